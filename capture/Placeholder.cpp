@@ -1,0 +1,1 @@
+// Placeholder until the capture sources arrive.

@@ -1,0 +1,46 @@
+#include "platform/WorkerThread.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <atomic>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+namespace {
+std::atomic<int> aliveWorkers{0};
+}
+
+void WorkerThread::Start(std::unique_ptr<WorkerThread> worker) {
+    WorkerThread* raw = worker.get();
+    try {
+        std::thread([raw] {
+            try {
+                raw->Execute();
+            } catch (...) {
+                // Like the toolkit's thread class: an exception that leaves the body is
+                // recorded by ending the body; the completion handler still runs.
+            }
+            // The handler and the release happen in the GUI thread. The worker thread
+            // ends right after posting and touches the object no more.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [raw] { raw->Finish(); }, Qt::QueuedConnection);
+        }).detach();
+    } catch (const std::system_error& e) {
+        throw std::runtime_error(std::string("Thread creation error: ") + e.code().message());
+    }
+    ++aliveWorkers;
+    worker.release(); // owned by the running thread until Finish
+}
+
+int WorkerThread::AliveCount() {
+    return aliveWorkers.load();
+}
+
+void WorkerThread::Finish() {
+    std::unique_ptr<WorkerThread> self(this);
+    --aliveWorkers;
+    if (onTerminate_)
+        onTerminate_(*this);
+}
