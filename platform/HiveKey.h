@@ -1,0 +1,62 @@
+#pragma once
+
+#include "platform/HiveFile.h"
+#include "platform/RegFile.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+// Results of the registry calls, with their numbers on Windows.
+enum RegStatus : long {
+    RegSuccess = 0,
+    RegFileNotFound = 2,   // no such value
+    RegAccessDenied = 5,   // the hive or its folder may not be read or written
+    RegInvalidHandle = 6,  // a call on a key that is not open
+    RegMoreData = 234,     // the caller's buffer is too small
+    RegBadDatabase = 1009, // the hive file exists but is not a registry file
+    RegCantOpen = 1011,    // the hive file cannot be opened
+    RegCantWrite = 1013,   // the hive file cannot be written
+};
+
+// An open key of the current user's hive, shaped like the registry's ANSI calls
+// (RegCreateKeyExA, RegQueryValueExA, RegSetValueExA, RegCloseKey). The 8-bit code page
+// of this build is UTF-8: string values are kept as UTF-16LE in the hive, like Windows
+// does, and converted to and from UTF-8 by these calls.
+//
+// An open key holds the hive's lock, so the read-modify-write of another running copy
+// waits until this key is closed. Every value set is written to the file at once.
+class THiveKey {
+public:
+    static constexpr std::string_view Root = "HKEY_CURRENT_USER";
+
+    // Opens HKEY_CURRENT_USER\<subKey> for full access, adding the key to the hive file
+    // (and creating the file) when it does not exist. On failure `key` is left empty.
+    // A hive file that cannot be parsed gives RegBadDatabase and is left untouched.
+    static long Create(std::string_view subKey, std::unique_ptr<THiveKey>& key,
+                       const std::string& hivePath = THiveFile::DefaultPath());
+
+    ~THiveKey() { Close(); }
+    THiveKey(const THiveKey&) = delete;
+    THiveKey& operator=(const THiveKey&) = delete;
+
+    // The value's type and size in bytes, and its data when `data` is given and `*size`
+    // is large enough (otherwise RegMoreData with the size needed in `*size`). Any of
+    // the three pointers may be null, except that `data` needs `size`.
+    long QueryValue(std::string_view name, uint32_t* type, uint8_t* data, uint32_t* size) const;
+
+    // Stores `size` bytes of `data` as the value and writes the hive file.
+    long SetValue(std::string_view name, uint32_t type, const uint8_t* data, uint32_t size);
+
+    // Releases the hive's lock; further calls give RegInvalidHandle.
+    long Close();
+
+private:
+    THiveKey(const std::string& hivePath, std::string keyPath);
+
+    THiveFile file_;
+    std::string keyPath_;
+    TRegFile contents_;
+    bool open_ = false;
+};

@@ -1,0 +1,387 @@
+#include "platform/RegFile.h"
+
+#include "platform/Utf16Text.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+// regedit keeps every line of a wrapped hex list within 80 characters.
+constexpr size_t MaxLineLength = 80;
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        auto lower = [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+        };
+        return lower(x) == lower(y);
+    });
+}
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view TrimLeft(std::string_view s) {
+    while (!s.empty() && IsBlank(s.front()))
+        s.remove_prefix(1);
+    return s;
+}
+
+std::string_view TrimRight(std::string_view s) {
+    while (!s.empty() && IsBlank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Reads 1 to `maxDigits` hex digits that make up all of `s`.
+bool ParseHexNumber(std::string_view s, size_t maxDigits, uint32_t& number) {
+    if (s.empty() || s.size() > maxDigits)
+        return false;
+    number = 0;
+    for (char c : s) {
+        const int digit = HexDigit(c);
+        if (digit < 0)
+            return false;
+        number = number * 16 + static_cast<uint32_t>(digit);
+    }
+    return true;
+}
+
+std::vector<std::string> SplitLines(std::string_view text) {
+    std::vector<std::string> lines;
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        lines.emplace_back(line);
+        if (end == std::string_view::npos)
+            break;
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+// Reads a quoted name or string starting at `pos` (on the opening quote). Only \\ and \"
+// are escapes; anything else after a backslash is refused rather than guessed at.
+std::string ParseQuoted(std::string_view line, size_t& pos, int lineNumber) {
+    std::string text;
+    for (++pos; pos < line.size(); ++pos) {
+        const char c = line[pos];
+        if (c == '"') {
+            ++pos;
+            bool valid = false;
+            Utf8ToUtf16(text, &valid);
+            if (!valid)
+                throw ERegFileSyntax(lineNumber, "text that is not UTF-8");
+            return text;
+        }
+        if (c == '\\') {
+            if (pos + 1 >= line.size() || (line[pos + 1] != '\\' && line[pos + 1] != '"'))
+                throw ERegFileSyntax(lineNumber, "a backslash that escapes nothing");
+            text += line[++pos];
+        } else {
+            text += c;
+        }
+    }
+    throw ERegFileSyntax(lineNumber, "a quote that is not closed");
+}
+
+std::vector<uint8_t> ParseHexList(std::string_view list, int lineNumber) {
+    std::vector<uint8_t> bytes;
+    list = TrimRight(TrimLeft(list));
+    if (list.empty())
+        return bytes;
+    while (true) {
+        const size_t comma = list.find(',');
+        uint32_t byte = 0;
+        if (!ParseHexNumber(TrimRight(TrimLeft(list.substr(0, comma))), 2, byte))
+            throw ERegFileSyntax(lineNumber, "a byte that is not two hex digits");
+        bytes.push_back(static_cast<uint8_t>(byte));
+        if (comma == std::string_view::npos)
+            return bytes;
+        list.remove_prefix(comma + 1);
+    }
+}
+
+std::string Quote(std::string_view text) {
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '\\' || c == '"')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
+std::string FormatName(std::string_view name) {
+    return name.empty() ? std::string("@") : Quote(name);
+}
+
+// The text of a REG_SZ when it can be written as "text" and read back to the same bytes:
+// UTF-16 with exactly one terminating zero at its end and no line breaks.
+std::optional<std::string> QuotableText(const std::vector<uint8_t>& data) {
+    if (data.size() < 2 || data.size() % 2 != 0)
+        return std::nullopt;
+    std::u16string units = Utf16FromLeBytes(data.data(), data.size());
+    if (units.back() != 0)
+        return std::nullopt;
+    units.pop_back();
+    if (units.find_first_of(u"\0\r\n", 0, 3) != std::u16string::npos)
+        return std::nullopt;
+    bool valid = false;
+    std::string text = Utf16ToUtf8(units, &valid);
+    if (!valid)
+        return std::nullopt;
+    return text;
+}
+
+std::vector<std::string> FormatHexList(std::string prefix, const std::vector<uint8_t>& data) {
+    std::vector<std::string> lines;
+    std::string line = std::move(prefix);
+    for (size_t i = 0; i < data.size(); ++i) {
+        char piece[4];
+        const bool last = i + 1 == data.size();
+        std::snprintf(piece, sizeof piece, last ? "%02x" : "%02x,", data[i]);
+        // Room for the piece and, when more follows, the continuation backslash.
+        const size_t needed = last ? 2 : 4;
+        if (line.size() + needed > MaxLineLength) {
+            lines.push_back(line + "\\");
+            line = "  ";
+        }
+        line += piece;
+    }
+    lines.push_back(line);
+    return lines;
+}
+
+} // namespace
+
+TRegFile TRegFile::Parse(std::string_view text) {
+    TRegFile file;
+    // An empty file holds nothing that could be lost; it reads as a file without keys.
+    if (text.empty())
+        return file;
+    if (text.substr(0, 3) == "\xEF\xBB\xBF")
+        text.remove_prefix(3);
+    const std::vector<std::string> lines = SplitLines(text);
+    if (lines.empty() || TrimRight(lines[0]) != Header)
+        throw ERegFileSyntax(1, "the first line is not \"" + std::string(Header) + "\"");
+
+    file.preamble_.clear();
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const int lineNumber = static_cast<int>(i) + 1;
+        const std::string& line = lines[i];
+        const std::string_view content = TrimLeft(line);
+
+        if (content.empty() || content.front() == ';') {
+            Entry entry{{line}, std::nullopt};
+            if (file.sections_.empty())
+                file.preamble_.push_back(line);
+            else
+                file.sections_.back().Entries.push_back(std::move(entry));
+            continue;
+        }
+
+        if (content.front() == '[') {
+            const std::string_view header = TrimRight(content);
+            if (header.back() != ']' || header.size() < 3)
+                throw ERegFileSyntax(lineNumber, "a key name without its closing bracket");
+            if (header[1] == '-')
+                throw ERegFileSyntax(lineNumber, "a key deletion, which a stored hive never holds");
+            file.sections_.push_back(
+                Section{std::string(header.substr(1, header.size() - 2)), line, {}});
+            continue;
+        }
+
+        if (content.front() != '"' && content.front() != '@')
+            throw ERegFileSyntax(lineNumber, "a line that is neither a key nor a value");
+        if (file.sections_.empty())
+            throw ERegFileSyntax(lineNumber, "a value before the first key");
+
+        Entry entry;
+        entry.Lines.push_back(line);
+        TRegValue value;
+        size_t pos = 0;
+        if (content.front() == '@')
+            pos = 1;
+        else
+            value.Name = ParseQuoted(content, pos, lineNumber);
+        while (pos < content.size() && IsBlank(content[pos]))
+            ++pos;
+        if (pos >= content.size() || content[pos] != '=')
+            throw ERegFileSyntax(lineNumber, "a value name without \"=\"");
+        std::string_view data = TrimLeft(content.substr(pos + 1));
+
+        if (!data.empty() && data.front() == '"') {
+            size_t textPos = 0;
+            const std::string textValue = ParseQuoted(data, textPos, lineNumber);
+            if (!TrimRight(data.substr(textPos)).empty())
+                throw ERegFileSyntax(lineNumber, "text after a closing quote");
+            value.Type = REG_SZ;
+            value.Data = Utf16ToLeBytes(Utf8ToUtf16(textValue) + u'\0');
+        } else if (data.substr(0, 6) == "dword:") {
+            uint32_t number = 0;
+            if (!ParseHexNumber(TrimRight(data.substr(6)), 8, number))
+                throw ERegFileSyntax(lineNumber, "a dword that is not 1 to 8 hex digits");
+            value.Type = REG_DWORD;
+            for (int shift = 0; shift < 32; shift += 8)
+                value.Data.push_back(static_cast<uint8_t>(number >> shift));
+        } else if (data.substr(0, 3) == "hex") {
+            size_t colon = data.find(':');
+            if (colon == std::string_view::npos)
+                throw ERegFileSyntax(lineNumber, "a hex value without \":\"");
+            const std::string_view kind = data.substr(0, colon);
+            if (kind == "hex") {
+                value.Type = REG_BINARY;
+            } else if (kind.size() > 5 && kind.substr(0, 4) == "hex(" && kind.back() == ')') {
+                if (!ParseHexNumber(kind.substr(4, kind.size() - 5), 8, value.Type))
+                    throw ERegFileSyntax(lineNumber, "a value type that is not a hex number");
+            } else {
+                throw ERegFileSyntax(lineNumber, "an unknown value type");
+            }
+            // A list that ends in a backslash goes on in the next line.
+            std::string list(TrimRight(data.substr(colon + 1)));
+            while (!list.empty() && list.back() == '\\') {
+                list.pop_back();
+                if (i + 1 >= lines.size())
+                    throw ERegFileSyntax(lineNumber, "a hex list that breaks off at the end");
+                entry.Lines.push_back(lines[++i]);
+                list += TrimRight(TrimLeft(lines[i]));
+            }
+            value.Data = ParseHexList(list, static_cast<int>(i) + 1);
+        } else if (TrimRight(data) == "-") {
+            throw ERegFileSyntax(lineNumber, "a value deletion, which a stored hive never holds");
+        } else {
+            throw ERegFileSyntax(lineNumber, "a value of an unknown form");
+        }
+        entry.Value = std::move(value);
+        file.sections_.back().Entries.push_back(std::move(entry));
+    }
+    return file;
+}
+
+std::string TRegFile::Serialize() const {
+    std::string text(Header);
+    text += "\r\n";
+    for (const std::string& line : preamble_)
+        text += line + "\r\n";
+    for (const Section& section : sections_) {
+        text += section.HeaderLine + "\r\n";
+        for (const Entry& entry : section.Entries)
+            for (const std::string& line : entry.Lines)
+                text += line + "\r\n";
+    }
+    return text;
+}
+
+TRegFile::Section* TRegFile::FindSection(std::string_view keyPath) {
+    for (auto it = sections_.rbegin(); it != sections_.rend(); ++it)
+        if (EqualsIgnoringAsciiCase(it->KeyPath, keyPath))
+            return &*it;
+    return nullptr;
+}
+
+const TRegFile::Section* TRegFile::FindSection(std::string_view keyPath) const {
+    return const_cast<TRegFile*>(this)->FindSection(keyPath);
+}
+
+bool TRegFile::HasKey(std::string_view keyPath) const {
+    return FindSection(keyPath) != nullptr;
+}
+
+void TRegFile::AddKey(std::string_view keyPath) {
+    if (HasKey(keyPath))
+        return;
+    // Keys are parted by a blank line, as in regedit's exports.
+    const std::string* lastLine = nullptr;
+    if (!sections_.empty() && !sections_.back().Entries.empty())
+        lastLine = &sections_.back().Entries.back().Lines.back();
+    else if (!sections_.empty())
+        lastLine = &sections_.back().HeaderLine;
+    else if (!preamble_.empty())
+        lastLine = &preamble_.back();
+    if (lastLine == nullptr || !TrimLeft(*lastLine).empty()) {
+        if (sections_.empty())
+            preamble_.emplace_back();
+        else
+            sections_.back().Entries.push_back(Entry{{""}, std::nullopt});
+    }
+    const std::string path(keyPath);
+    sections_.push_back(Section{path, "[" + path + "]", {Entry{{""}, std::nullopt}}});
+}
+
+std::optional<TRegValue> TRegFile::FindValue(std::string_view keyPath,
+                                             std::string_view name) const {
+    std::optional<TRegValue> found;
+    for (const Section& section : sections_) {
+        if (!EqualsIgnoringAsciiCase(section.KeyPath, keyPath))
+            continue;
+        for (const Entry& entry : section.Entries)
+            if (entry.Value && EqualsIgnoringAsciiCase(entry.Value->Name, name))
+                found = entry.Value;
+    }
+    return found;
+}
+
+void TRegFile::SetValue(std::string_view keyPath, const TRegValue& value) {
+    // The last place the value appears is the one that counts when the file is read; an
+    // earlier duplicate stays as it was.
+    for (auto section = sections_.rbegin(); section != sections_.rend(); ++section) {
+        if (!EqualsIgnoringAsciiCase(section->KeyPath, keyPath))
+            continue;
+        for (auto entry = section->Entries.rbegin(); entry != section->Entries.rend(); ++entry) {
+            if (entry->Value && EqualsIgnoringAsciiCase(entry->Value->Name, value.Name)) {
+                entry->Value = value;
+                entry->Lines = FormatValue(value);
+                return;
+            }
+        }
+    }
+    Section* section = FindSection(keyPath);
+    if (section == nullptr)
+        throw std::logic_error("SetValue on a key that does not exist");
+    // After the key's last value, or else before the blank lines that close the key.
+    auto& entries = section->Entries;
+    auto at = std::find_if(entries.rbegin(), entries.rend(), [](const Entry& e) {
+                  return e.Value.has_value();
+              }).base();
+    if (at == entries.begin()) {
+        at = entries.end();
+        while (at != entries.begin() && TrimLeft((at - 1)->Lines.back()).empty())
+            --at;
+    }
+    entries.insert(at, Entry{FormatValue(value), value});
+}
+
+std::vector<std::string> TRegFile::FormatValue(const TRegValue& value) {
+    const std::string name = FormatName(value.Name) + "=";
+    if (value.Type == REG_SZ) {
+        if (const auto text = QuotableText(value.Data))
+            return {name + Quote(*text)};
+    }
+    if (value.Type == REG_DWORD && value.Data.size() == 4) {
+        char number[16];
+        const uint32_t dword = value.Data[0] | value.Data[1] << 8 | value.Data[2] << 16 |
+                               static_cast<uint32_t>(value.Data[3]) << 24;
+        std::snprintf(number, sizeof number, "dword:%08x", dword);
+        return {name + number};
+    }
+    if (value.Type == REG_BINARY)
+        return FormatHexList(name + "hex:", value.Data);
+    char kind[24];
+    std::snprintf(kind, sizeof kind, "hex(%x):", value.Type);
+    return FormatHexList(name + kind, value.Data);
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "platform/HiveKey.h"
+
+#include <memory>
+#include <string>
+
+// Reads and writes string values of one key of the current user's hive with the rules
+// of the toolkit's registry class: a missing or empty value reads as the empty text, a
+// value of another type or one that cannot be read raises ERegistryException, and a
+// string is written as its bytes and one zero byte.
+class TRegistry {
+public:
+    TRegistry() = default;
+    // For tests: a hive other than the user's.
+    explicit TRegistry(std::string hivePath) : hivePath_(std::move(hivePath)) {}
+    ~TRegistry() { CloseKey(); }
+    TRegistry(const TRegistry&) = delete;
+    TRegistry& operator=(const TRegistry&) = delete;
+
+    // Opens HKEY_CURRENT_USER\<key> for full access, creating it. The outcome is not
+    // reported: when the key cannot be opened, reads give the empty text and writes fail.
+    void OpenKey(const std::string& key);
+    void CloseKey();
+    bool HasOpenKey() const { return key_ != nullptr; }
+
+    // The text of a REG_SZ or REG_EXPAND_SZ value up to its first zero byte, unexpanded.
+    // Raises "Failed to get data for '<name>'" or "Invalid data type for '<name>'".
+    std::string ReadString(const std::string& name);
+    // Raises "Failed to set data for '<name>'".
+    void WriteString(const std::string& name, const std::string& value);
+
+private:
+    std::string hivePath_ = THiveFile::DefaultPath();
+    std::unique_ptr<THiveKey> key_;
+};

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <sys/stat.h>
+
+// A fresh folder under /tmp for one test, removed with everything in it afterwards.
+class HiveTestFolder {
+public:
+    HiveTestFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "hive-test-XXXXXX");
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~HiveTestFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    HiveTestFolder(const HiveTestFolder&) = delete;
+    HiveTestFolder& operator=(const HiveTestFolder&) = delete;
+
+    const std::filesystem::path& Path() const { return path_; }
+    // Where the hive lives when XDG_CONFIG_HOME is this folder's "config".
+    std::string HivePath() const { return (path_ / "config" / "ocrsnap" / "user.reg").string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline std::string ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteWholeFile(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+inline mode_t PermissionsOf(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0)
+        return static_cast<mode_t>(-1);
+    return info.st_mode & 07777;
+}
+
+inline ino_t InodeOf(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0)
+        return 0;
+    return info.st_ino;
+}
