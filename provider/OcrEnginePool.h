@@ -1,0 +1,52 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "provider/OcrEngine.h"
+
+// A bounded set of Tesseract engines shared by the server's worker threads. A thread
+// leases an engine for one recognition and has it to itself until the lease ends; when
+// all engines are leased, the next thread waits. Engines are made when first needed.
+class OcrEnginePool {
+public:
+    // Makes the first engine at once, so that missing language data shows at start-up.
+    // Throws std::runtime_error as OcrEngine does.
+    OcrEnginePool(std::size_t capacity, std::string languages = OcrEngine::kDefaultLanguages);
+    OcrEnginePool(const OcrEnginePool&) = delete;
+    OcrEnginePool& operator=(const OcrEnginePool&) = delete;
+
+    class Lease {
+    public:
+        Lease(OcrEnginePool& pool, std::unique_ptr<OcrEngine> engine)
+            : pool_(pool), engine_(std::move(engine)) {}
+        ~Lease() { pool_.GiveBack(std::move(engine_)); }
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+
+        OcrEngine& Engine() { return *engine_; }
+
+    private:
+        OcrEnginePool& pool_;
+        std::unique_ptr<OcrEngine> engine_;
+    };
+
+    // Blocks until an engine is free or may be made.
+    Lease Acquire();
+
+    std::size_t Capacity() const { return capacity_; }
+
+private:
+    void GiveBack(std::unique_ptr<OcrEngine> engine);
+
+    const std::size_t capacity_;
+    const std::string languages_;
+    std::mutex mutex_;
+    std::condition_variable engineFree_;
+    std::vector<std::unique_ptr<OcrEngine>> idle_;
+    std::size_t made_ = 0;
+};

@@ -1,0 +1,107 @@
+#include "provider/ProviderOptions.h"
+
+#include <algorithm>
+#include <charconv>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+namespace {
+
+bool ParseNumber(const std::string& text, long long low, long long high, long long& number) {
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, number);
+    return !text.empty() && error == std::errc() && stop == end && number >= low && number <= high;
+}
+
+} // namespace
+
+bool IsLoopbackAddress(const std::string& address) {
+    if (address == "localhost")
+        return true;
+    in_addr ipv4{};
+    if (inet_pton(AF_INET, address.c_str(), &ipv4) == 1)
+        return (ntohl(ipv4.s_addr) >> 24) == 127;
+    in6_addr ipv6{};
+    return inet_pton(AF_INET6, address.c_str(), &ipv6) == 1 && IN6_IS_ADDR_LOOPBACK(&ipv6);
+}
+
+std::string ProviderOptions::Usage() {
+    return "usage: ocrsnap-provider [--address ADDRESS] [--port PORT] [--data-dir FOLDER]\n"
+           "                        [--threads N] [--verbose]\n"
+           "A local stand-in for the cloud OCR provider: HTTPS on a loopback address,\n"
+           "text recognition with Tesseract (chi_sim+eng).\n"
+           "  --address ADDRESS  loopback address to listen on (default 127.0.0.1)\n"
+           "  --port PORT        port to listen on, 0 for any free one (default 8443)\n"
+           "  --data-dir FOLDER  where the certificates and keys are kept\n"
+           "                     (default ${XDG_DATA_HOME:-~/.local/share}/ocrsnap/provider)\n"
+           "  --threads N        recognitions at a time, 1 to 16 (default: one per core)\n"
+           "  --verbose          print one line per request on stderr\n";
+}
+
+std::string ProviderOptions::Parse(int argc, const char* const* argv) {
+    for (int i = 0; i < argc; ++i) {
+        std::string flag = argv[i];
+        std::string value;
+        bool hasValue = false;
+        // Both "--port 8443" and "--port=8443".
+        if (const std::size_t equals = flag.find('=');
+            flag.starts_with("--") && equals != std::string::npos) {
+            value = flag.substr(equals + 1);
+            flag = flag.substr(0, equals);
+            hasValue = true;
+        }
+        const auto takeValue = [&]() -> bool {
+            if (hasValue)
+                return true;
+            if (i + 1 >= argc)
+                return false;
+            value = argv[++i];
+            return true;
+        };
+        long long number = 0;
+        if (flag == "--help" || flag == "-h" || flag == "--verbose") {
+            if (hasValue)
+                return flag + " takes no value";
+            (flag == "--verbose" ? verbose : help) = true;
+        } else if (flag == "--address") {
+            if (!takeValue())
+                return "--address needs a value";
+            if (!IsLoopbackAddress(value))
+                return "--address " + value +
+                       ": the provider listens on loopback addresses only (127.0.0.1, ::1, "
+                       "localhost)";
+            address = value;
+        } else if (flag == "--port") {
+            if (!takeValue())
+                return "--port needs a value";
+            if (!ParseNumber(value, 0, 65535, number))
+                return "--port " + value + ": expected a number from 0 to 65535";
+            port = static_cast<int>(number);
+        } else if (flag == "--data-dir") {
+            if (!takeValue())
+                return "--data-dir needs a value";
+            if (value.empty())
+                return "--data-dir needs a folder name";
+            dataDirectory = value;
+        } else if (flag == "--threads") {
+            if (!takeValue())
+                return "--threads needs a value";
+            if (!ParseNumber(value, 1, static_cast<long long>(kMaxThreads), number))
+                return "--threads " + value + ": expected a number from 1 to " +
+                       std::to_string(kMaxThreads);
+            threads = static_cast<std::size_t>(number);
+        } else {
+            return "unknown argument " + std::string(argv[i]);
+        }
+    }
+    return {};
+}
+
+std::size_t ProviderOptions::EffectiveThreads() const {
+    if (threads != 0)
+        return threads;
+    const std::size_t cores = std::thread::hardware_concurrency();
+    return std::clamp<std::size_t>(cores, 1, kMaxThreads);
+}

@@ -1,0 +1,279 @@
+#include "provider/ProviderServer.h"
+
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+#include <thread>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include "provider/Base64.h"
+#include "provider/FormDecoder.h"
+#include "provider/ImageDecoder.h"
+#include "provider/RandomText.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kJsonType = "application/json;charset=utf-8";
+
+// Connections are served by more threads than there are engines, so that token
+// requests and idle keep-alive connections do not wait behind recognitions.
+constexpr std::size_t kExtraConnectionThreads = 4;
+
+// The recognition endpoint's error codes, with the messages the provider sends.
+struct RecognitionError {
+    int code;
+    const char* message;
+};
+constexpr RecognitionError kInvalidParameter{216100, "invalid param"};
+constexpr RecognitionError kInvalidToken{110, "Access token invalid or no longer valid"};
+constexpr RecognitionError kEmptyImage{216200, "empty image"};
+constexpr RecognitionError kImageFormat{216201, "image format error"};
+constexpr RecognitionError kImageSize{216202, "image size error"};
+constexpr RecognitionError kInternalError{282000, "internal error"};
+
+std::string ToText(const Json& json) {
+    // Recognised text is UTF-8 from Tesseract; should a byte ever be malformed, it is
+    // replaced rather than failing the reply.
+    return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void ReplyJson(httplib::Response& response, int status, const Json& json) {
+    response.status = status;
+    response.set_content(ToText(json), kJsonType);
+}
+
+void ReplyOAuthError(httplib::Response& response, const char* error, const std::string& why) {
+    ReplyJson(response, 401, Json{{"error", error}, {"error_description", why}});
+}
+
+void ReplyRecognitionError(httplib::Response& response, const RecognitionError& error) {
+    ReplyJson(response, 200, Json{{"error_code", error.code}, {"error_msg", error.message}});
+}
+
+// Compares secrets in constant time, so that the time of a refusal does not tell how
+// much of a guess was right.
+bool SecretsEqual(const std::string* given, const std::string& expected) {
+    return given != nullptr && given->size() == expected.size() &&
+           CRYPTO_memcmp(given->data(), expected.data(), expected.size()) == 0;
+}
+
+const RecognitionError* ProblemError(ImageProblem problem) {
+    switch (problem) {
+    case ImageProblem::None:
+        return nullptr;
+    case ImageProblem::UnknownFormat:
+    case ImageProblem::Corrupt:
+        return &kImageFormat;
+    case ImageProblem::BadSize:
+        return &kImageSize;
+    }
+    return &kImageFormat;
+}
+
+Json RecognitionReply(const OcrResult& result, bool withDirection) {
+    Json reply;
+    reply["log_id"] = RandomPositiveNumber();
+    if (withDirection)
+        reply["direction"] = result.direction;
+    reply["words_result_num"] = result.lines.size();
+    Json lines = Json::array();
+    for (const std::string& line : result.lines)
+        lines.push_back(Json{{"words", line}});
+    reply["words_result"] = std::move(lines);
+    return reply;
+}
+
+void ReplyBodyRefused(httplib::Response& response, int status, const std::string& why) {
+    // The rest of the body is not read, so the connection cannot carry another request.
+    response.set_header("Connection", "close");
+    ReplyJson(response, status, Json{{"error", "invalid_request"}, {"error_description", why}});
+}
+
+const std::string kTooLargeText =
+    "request bodies are limited to " + std::to_string(ProviderServer::kMaxBodyBytes) + " bytes";
+
+// Runs before the body is read: a body announced as too large is refused at once.
+httplib::Server::HandlerResponse RefuseOversizedBody(const httplib::Request& request,
+                                                     httplib::Response& response) {
+    const std::string length = request.get_header_value("Content-Length");
+    std::uint64_t announced = 0;
+    const auto [end, error] =
+        std::from_chars(length.data(), length.data() + length.size(), announced);
+    const bool tooLarge = error == std::errc::result_out_of_range ||
+                          (error == std::errc() && announced > ProviderServer::kMaxBodyBytes);
+    if (!tooLarge)
+        return httplib::Server::HandlerResponse::Unhandled;
+    ReplyBodyRefused(response, 413, kTooLargeText);
+    return httplib::Server::HandlerResponse::Handled;
+}
+
+// Reads the body of a form request, up to the size limit (which also bounds chunked
+// bodies, whose length is not announced). Replies itself and returns false when the body
+// cannot be had.
+bool ReadFormBody(const httplib::Request& request, const httplib::ContentReader& reader,
+                  httplib::Response& response, std::string& body) {
+    if (request.is_multipart_form_data()) {
+        ReplyBodyRefused(response, 415, "the body must be application/x-www-form-urlencoded");
+        return false;
+    }
+    bool tooLarge = false;
+    const bool complete = reader([&body, &tooLarge](const char* data, std::size_t length) {
+        tooLarge = body.size() + length > ProviderServer::kMaxBodyBytes;
+        if (!tooLarge)
+            body.append(data, length);
+        return !tooLarge;
+    });
+    if (tooLarge)
+        ReplyBodyRefused(response, 413, kTooLargeText);
+    else if (!complete)
+        ReplyBodyRefused(response, 400, "the body could not be read");
+    return complete && !tooLarge;
+}
+
+// Loads the certificate chain and key and keeps to TLS 1.2 and later.
+bool SetUpTls(SSL_CTX& context, const ProviderCredentials& credentials) {
+    SSL_CTX_set_min_proto_version(&context, TLS1_2_VERSION);
+    SSL_CTX_set_options(&context, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+    return SSL_CTX_use_certificate_chain_file(&context,
+                                              credentials.ServerCertificatePath().c_str()) == 1 &&
+           SSL_CTX_use_PrivateKey_file(&context, credentials.ServerKeyPath().c_str(),
+                                       SSL_FILETYPE_PEM) == 1 &&
+           SSL_CTX_check_private_key(&context) == 1;
+}
+
+} // namespace
+
+ProviderServer::ProviderServer(const ProviderCredentials& credentials,
+                               ProviderServerSettings settings)
+    : settings_(std::move(settings)), apiKey_(credentials.ApiKey()),
+      secretKey_(credentials.SecretKey()),
+      http_(std::make_unique<httplib::SSLServer>(
+          [&credentials](SSL_CTX& context) { return SetUpTls(context, credentials); })),
+      engines_(settings_.ocrWorkers) {
+    if (!http_->is_valid()) {
+        ERR_clear_error();
+        throw std::runtime_error("cannot set up TLS with " + credentials.ServerCertificatePath() +
+                                 " and " + credentials.ServerKeyPath());
+    }
+    const std::size_t threads = settings_.ocrWorkers + kExtraConnectionThreads;
+    http_->new_task_queue = [threads] {
+        return new httplib::ThreadPool(threads);
+    };
+    http_->set_payload_max_length(kMaxBodyBytes);
+    Route();
+}
+
+ProviderServer::~ProviderServer() = default;
+
+void ProviderServer::Route() {
+    http_->set_pre_routing_handler(RefuseOversizedBody);
+    http_->Post(kTokenPath, [this](const httplib::Request& request, httplib::Response& response,
+                                   const httplib::ContentReader& reader) {
+        std::string body;
+        if (ReadFormBody(request, reader, response, body))
+            HandleToken(body, response);
+    });
+    http_->Post(kRecognitionPath,
+                [this](const httplib::Request& request, httplib::Response& response,
+                       const httplib::ContentReader& reader) {
+                    std::string body;
+                    if (ReadFormBody(request, reader, response, body))
+                        HandleRecognition(body, response);
+                });
+    http_->set_exception_handler(
+        [](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
+            ReplyJson(response, 500, Json{{"error", "server_error"}});
+        });
+    if (settings_.verbose) {
+        http_->set_logger([](const httplib::Request& request, const httplib::Response& response) {
+            std::fprintf(stderr, "%s %s %d, %zu bytes out\n", request.method.c_str(),
+                         request.path.c_str(), response.status, response.body.size());
+        });
+    }
+}
+
+int ProviderServer::Bind() {
+    const int port =
+        settings_.port == 0
+            ? http_->bind_to_any_port(settings_.address)
+            : (http_->bind_to_port(settings_.address, settings_.port) ? settings_.port : -1);
+    if (port <= 0)
+        throw std::runtime_error("cannot listen on " + settings_.address + " port " +
+                                 std::to_string(settings_.port) +
+                                 " (in use by another program, or not an address of this machine)");
+    return port;
+}
+
+void ProviderServer::Serve() {
+    serving_ = true;
+    if (!stopRequested_)
+        http_->listen_after_bind();
+    serving_ = false;
+}
+
+void ProviderServer::Stop() {
+    stopRequested_ = true;
+    // The server's own stop only reaches a listening loop that is already running: wait
+    // for Serve() to get there, or to see the request and return.
+    while (serving_ && !http_->is_running())
+        std::this_thread::yield();
+    http_->stop();
+}
+
+void ProviderServer::HandleToken(const std::string& body, httplib::Response& response) {
+    FormDecoder form;
+    if (!form.Decode(body))
+        return ReplyOAuthError(response, "invalid_request", "malformed form body: " + form.Error());
+    const std::string* grantType = form.Find("grant_type");
+    if (grantType == nullptr || *grantType != "client_credentials")
+        return ReplyOAuthError(response, "unsupported_grant_type",
+                               "the grant type must be client_credentials");
+    if (!SecretsEqual(form.Find("client_id"), apiKey_))
+        return ReplyOAuthError(response, "invalid_client", "unknown client id");
+    if (!SecretsEqual(form.Find("client_secret"), secretKey_))
+        return ReplyOAuthError(response, "invalid_client", "Client authentication failed");
+    ReplyJson(response, 200,
+              Json{{"access_token", tokens_.Issue()},
+                   {"expires_in", tokens_.Lifetime().count()},
+                   {"token_type", "bearer"}});
+}
+
+void ProviderServer::HandleRecognition(const std::string& body, httplib::Response& response) {
+    FormDecoder form;
+    if (!form.Decode(body))
+        return ReplyRecognitionError(response, kInvalidParameter);
+    const std::string* token = form.Find("access_token");
+    if (token == nullptr || !tokens_.IsValid(*token))
+        return ReplyRecognitionError(response, kInvalidToken);
+    const std::string* image = form.Find("image");
+    if (image == nullptr || image->empty())
+        return ReplyRecognitionError(response, kEmptyImage);
+    if (Base64LengthWithoutLineBreaks(*image) > kMaxImageBase64Length)
+        return ReplyRecognitionError(response, kImageSize);
+    const std::optional<std::string> bytes = DecodeBase64(*image);
+    if (!bytes)
+        return ReplyRecognitionError(response, kImageFormat);
+    const DecodedImage decoded = DecodeImage(*bytes);
+    if (const RecognitionError* error = ProblemError(decoded.problem))
+        return ReplyRecognitionError(response, *error);
+
+    OcrResult result;
+    try {
+        OcrEnginePool::Lease lease = engines_.Acquire();
+        result = lease.Engine().Recognise(decoded.image);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "ocrsnap-provider: %s\n", error.what());
+        return ReplyRecognitionError(response, kInternalError);
+    }
+    const std::string* detectDirection = form.Find("detect_direction");
+    ReplyJson(response, 200,
+              RecognitionReply(result, detectDirection != nullptr && *detectDirection == "true"));
+}

@@ -1,0 +1,97 @@
+// ocrsnap-provider: a local stand-in for the cloud OCR provider, for offline use and for
+// the end-to-end tests. See ProviderServer.h for what it speaks.
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
+
+#include <leptonica/allheaders.h>
+
+#include "provider/OpenMpLimit.h"
+#include "provider/ProviderCredentials.h"
+#include "provider/ProviderOptions.h"
+#include "provider/ProviderServer.h"
+
+namespace {
+
+void PrintWhereThingsAre(const ProviderCredentials& credentials) {
+    std::printf("ocrsnap-provider: %s credentials in %s\n",
+                credentials.WasCreated() ? "made new" : "using the",
+                credentials.Directory().c_str());
+    std::printf("  CA certificate (for OCRSNAP_CA_FILE): %s\n",
+                credentials.CaCertificatePath().c_str());
+    std::printf("  API key and secret key:               %s\n", credentials.KeysPath().c_str());
+}
+
+// SIGINT and SIGTERM are taken by a thread of their own, which stops the server: a
+// signal handler may not do that itself.
+sigset_t BlockStopSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    return signals;
+}
+
+int Run(const ProviderOptions& options) {
+    const std::string directory = options.dataDirectory.empty()
+                                      ? ProviderCredentials::DefaultDirectory()
+                                      : std::filesystem::absolute(options.dataDirectory).string();
+    const ProviderCredentials credentials = ProviderCredentials::LoadOrCreate(directory);
+    PrintWhereThingsAre(credentials);
+
+    // Blocked before the server starts its threads, which inherit the mask.
+    const sigset_t stopSignals = BlockStopSignals();
+    ProviderServerSettings settings;
+    settings.address = options.address;
+    settings.port = options.port;
+    settings.ocrWorkers = options.EffectiveThreads();
+    settings.verbose = options.verbose;
+    ProviderServer server(credentials, settings);
+    const int port = server.Bind();
+    const bool ipv6 = options.address.find(':') != std::string::npos;
+    std::printf("ocrsnap-provider: listening on https://%s%s%s:%d/ (%zu recognitions at a time)\n",
+                ipv6 ? "[" : "", options.address.c_str(), ipv6 ? "]" : "", port,
+                settings.ocrWorkers);
+    std::fflush(stdout);
+
+    std::thread signalWaiter([&server, stopSignals] {
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        server.Stop();
+    });
+    server.Serve();
+    // Should serving end without a signal, the waiter is sent one so that it returns.
+    ::kill(::getpid(), SIGTERM);
+    signalWaiter.join();
+    std::printf("ocrsnap-provider: stopped\n");
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    RestartWithOneOpenMpThread(argv);
+    ProviderOptions options;
+    if (const std::string error = options.Parse(argc - 1, argv + 1); !error.empty()) {
+        std::fprintf(stderr, "ocrsnap-provider: %s\n%s", error.c_str(),
+                     ProviderOptions::Usage().c_str());
+        return 2;
+    }
+    if (options.help) {
+        std::printf("%s", ProviderOptions::Usage().c_str());
+        return 0;
+    }
+    // Leptonica reports unreadable pictures on stderr; the client gets an error reply.
+    setMsgSeverity(L_SEVERITY_NONE);
+    try {
+        return Run(options);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "ocrsnap-provider: %s\n", error.what());
+        return 1;
+    }
+}
