@@ -1,0 +1,28 @@
+#include "ocr/GetAccessTokenThread.h"
+
+#include "ocr/JsonReader.h"
+#include "ocr/ProviderConfig.h"
+#include "ocr/ProviderTransport.h"
+#include "platform/TextCodec.h"
+
+TGetAccessTokenThread::TGetAccessTokenThread(std::string apiKey, std::string secretKey)
+    : ApiKey(std::move(apiKey)), SecretKey(std::move(secretKey)), StatusText("获取授权中") {}
+
+void TGetAccessTokenThread::Execute() {
+    const FormLines lines = {
+        "grant_type=client_credentials",
+        "client_id=" + ApiKey,
+        "client_secret=" + SecretKey,
+    };
+    try {
+        const std::string reply = PostForm(AccessTokenUrl(), lines, "");
+        // The token reply is read in the 8-bit code page, not decoded as UTF-8.
+        const std::u16string token =
+            JsonValue::Parse(AnsiToWide(reply)).Member(u"access_token").StringOf();
+        AccessToken = WideToAnsi(token);
+        StatusText = "授权成功";
+    } catch (...) {
+        // Every failure reads the same to the user; the cause is not shown.
+        StatusText = "授权失败";
+    }
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+// A TCP connection to the provider, optionally wrapped in TLS. The socket is
+// non-blocking underneath, so every wait is bounded: connecting, the TLS handshake,
+// sending and each wait for reply bytes fail with TimeoutError when their limit runs
+// out. The socket and every OpenSSL handle are released by the destructor.
+class NetConnection {
+public:
+    // Resolves `host` with the system resolver (no proxy) and connects to the first
+    // address that answers, all within `connectTimeout`. Throws SocketError or
+    // TimeoutError.
+    NetConnection(const std::string& host, std::uint16_t port,
+                  std::chrono::milliseconds connectTimeout);
+    ~NetConnection();
+    NetConnection(const NetConnection&) = delete;
+    NetConnection& operator=(const NetConnection&) = delete;
+
+    // Runs the TLS handshake over the connection: TLS 1.2 or later, OpenSSL's default
+    // ciphers, the server certificate verified against the system's trust store (and
+    // the extra CA file named by OCRSNAP_CA_FILE, when set) and checked for `host`;
+    // SNI is sent for host names. Each wait is limited to `waitLimit`. Throws TlsError
+    // or TimeoutError.
+    void StartTls(const std::string& host, std::chrono::milliseconds waitLimit);
+
+    // Sends all of `data`; each wait for the socket to take more is limited to
+    // `waitLimit`.
+    void SendAll(std::string_view data, std::chrono::milliseconds waitLimit);
+
+    // Receives up to `size` bytes, waiting at most `waitLimit` for the first of them.
+    // Returns 0 when the peer has closed the connection.
+    std::size_t Receive(char* buffer, std::size_t size, std::chrono::milliseconds waitLimit);
+
+private:
+    struct SslCtxFree {
+        void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
+    };
+    struct SslFree {
+        void operator()(SSL* ssl) const { SSL_free(ssl); }
+    };
+
+    // Waits until the socket is ready for `events` (poll flags); false on timeout.
+    bool WaitReady(short events, std::chrono::milliseconds waitLimit) const;
+    // Handles an SSL_* result that did not succeed: waits when OpenSSL asks for it and
+    // returns true to retry; returns false when the peer closed the TLS stream.
+    bool WaitForTls(int result, std::chrono::milliseconds waitLimit, const char* what);
+
+    int fd_ = -1;
+    std::unique_ptr<SSL_CTX, SslCtxFree> ctx_;
+    std::unique_ptr<SSL, SslFree> ssl_;
+};

@@ -1,0 +1,142 @@
+#include "platform/TextCodec.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace {
+
+constexpr char32_t kReplacementCharacter = 0xFFFD;
+
+struct DecodedChar {
+    char32_t codePoint;
+    std::size_t length; // bytes taken from the input
+};
+
+bool IsContinuation(unsigned char byte) {
+    return (byte & 0xC0) == 0x80;
+}
+
+// Decodes one well-formed UTF-8 sequence at the front of `text`, or gives nothing when
+// the sequence there is malformed.
+std::optional<DecodedChar> DecodeOne(std::string_view text) {
+    const auto lead = static_cast<unsigned char>(text[0]);
+    if (lead < 0x80)
+        return DecodedChar{lead, 1};
+
+    std::size_t length;
+    char32_t codePoint;
+    char32_t smallest; // below this the sequence is an overlong form
+    if (lead >= 0xC0 && lead < 0xE0) {
+        length = 2;
+        codePoint = lead & 0x1F;
+        smallest = 0x80;
+    } else if (lead >= 0xE0 && lead < 0xF0) {
+        length = 3;
+        codePoint = lead & 0x0F;
+        smallest = 0x800;
+    } else if (lead >= 0xF0 && lead < 0xF8) {
+        length = 4;
+        codePoint = lead & 0x07;
+        smallest = 0x10000;
+    } else {
+        return std::nullopt; // stray continuation byte, or 0xF8 and above
+    }
+    if (text.size() < length)
+        return std::nullopt;
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (!IsContinuation(byte))
+            return std::nullopt;
+        codePoint = (codePoint << 6) | (byte & 0x3F);
+    }
+    if (codePoint < smallest || codePoint > 0x10FFFF)
+        return std::nullopt;
+    if (codePoint >= 0xD800 && codePoint <= 0xDFFF)
+        return std::nullopt;
+    return DecodedChar{codePoint, length};
+}
+
+void AppendUtf16(std::u16string& out, char32_t codePoint) {
+    if (codePoint < 0x10000) {
+        out.push_back(static_cast<char16_t>(codePoint));
+        return;
+    }
+    const char32_t offset = codePoint - 0x10000;
+    out.push_back(static_cast<char16_t>(0xD800 + (offset >> 10)));
+    out.push_back(static_cast<char16_t>(0xDC00 + (offset & 0x3FF)));
+}
+
+void AppendUtf8(std::string& out, char32_t codePoint) {
+    if (codePoint < 0x80) {
+        out.push_back(static_cast<char>(codePoint));
+    } else if (codePoint < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (codePoint >> 6)));
+        out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+    } else if (codePoint < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (codePoint >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (codePoint >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+    }
+}
+
+bool IsHighSurrogate(char16_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool IsLowSurrogate(char16_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+} // namespace
+
+std::u16string AnsiToWide(std::string_view text) {
+    std::u16string wide;
+    wide.reserve(text.size());
+    while (!text.empty()) {
+        if (const auto decoded = DecodeOne(text)) {
+            AppendUtf16(wide, decoded->codePoint);
+            text.remove_prefix(decoded->length);
+        } else {
+            wide.push_back(static_cast<char16_t>(kReplacementCharacter));
+            text.remove_prefix(1);
+        }
+    }
+    return wide;
+}
+
+std::string WideToAnsi(std::u16string_view text) {
+    std::string narrow;
+    narrow.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i];
+        if (IsHighSurrogate(unit) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+            const char32_t codePoint =
+                0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00);
+            AppendUtf8(narrow, codePoint);
+            ++i;
+        } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
+            AppendUtf8(narrow, kReplacementCharacter);
+        } else {
+            AppendUtf8(narrow, unit);
+        }
+    }
+    return narrow;
+}
+
+std::u16string Utf8ToWide(std::string_view text) {
+    std::u16string wide;
+    wide.reserve(text.size());
+    while (!text.empty()) {
+        const auto decoded = DecodeOne(text);
+        if (!decoded)
+            return {};
+        AppendUtf16(wide, decoded->codePoint);
+        text.remove_prefix(decoded->length);
+    }
+    return wide;
+}

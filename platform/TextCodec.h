@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Text conversions between the program's 8-bit strings and wide (UTF-16) text.
+//
+// The 8-bit code page of this build is UTF-8: Linux has no ANSI code page, and UTF-8
+// can hold every character, so the round trip wide -> 8-bit -> wide loses nothing.
+
+// "ANSI to wide": 8-bit text (UTF-8) to UTF-16. Lenient, like a code-page conversion:
+// each byte that does not start a well-formed sequence becomes U+FFFD.
+std::u16string AnsiToWide(std::string_view text);
+
+// "wide to ANSI": UTF-16 to 8-bit text (UTF-8). A lone surrogate, the only thing
+// UTF-8 cannot represent, becomes the default character U+FFFD.
+std::string WideToAnsi(std::u16string_view text);
+
+// "UTF-8 to wide": the strict decoder of the recognition reply. Sequences of one to
+// four bytes; four-byte sequences become surrogate pairs. Any malformed sequence
+// (missing or bad continuation byte, overlong form, surrogate code point, code point
+// above U+10FFFF, stray continuation byte, byte 0xF8 or above) makes the whole result
+// the empty text, whatever the rest of the input holds.
+std::u16string Utf8ToWide(std::string_view text);

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "TestPki.h"
+
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// What the server does with each connection it accepts.
+struct ServerScript {
+    enum class Action {
+        Reply,        // read the request, send `reply`, close
+        ReplyAndHold, // read the request, send `reply`, keep the connection open
+        Silent,       // accept, do nothing (no TLS handshake either), keep it open
+        CloseAtOnce,  // accept (TLS: finish the handshake), close without reading
+        ReplyAtOnce,  // accept, send `reply` in plain text without reading, close
+    };
+    Action action = Action::Reply;
+    std::string reply;
+};
+
+// A test server on a loopback address: plain TCP, or TLS with a given identity. It
+// answers every connection with the script, in a thread of its own, and records the
+// raw bytes of each request (head and Content-Length body) it read. The destructor
+// stops it.
+class LoopbackServer {
+public:
+    struct Options {
+        std::string address = "127.0.0.1";
+        std::uint16_t port = 0; // 0: a free port
+        const ServerIdentity* tls = nullptr;
+    };
+
+    LoopbackServer(Options options, ServerScript script);
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    std::uint16_t Port() const { return port_; }
+    std::vector<std::string> Requests() const;
+    int FailedHandshakes() const { return failedHandshakes_; }
+
+    // Binds a listener to `address`:`port`; -1 with errno set when that fails.
+    static int Listen(const std::string& address, std::uint16_t port, int backlog);
+
+private:
+    void Run();
+    void Serve(int fd);
+    void HoldUntilStopped() const;
+
+    ServerScript script_;
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    SSL_CTX* tlsContext_ = nullptr;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> failedHandshakes_{0};
+    mutable std::mutex mutex_;
+    std::vector<std::string> requests_;
+    std::thread thread_;
+};
+
+// A random loopback address other than 127.0.0.1 (the whole 127/8 block is loopback),
+// so that tests running at the same time can each bind a well-known port.
+std::string RandomLoopbackAddress();
