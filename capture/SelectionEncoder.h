@@ -1,19 +1,20 @@
 #pragma once
 
+#include "capture/CodecError.h"
+
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 
 class TBDBitmapData;
 
-// A failure of the JPEG codec while encoding a selection.
-class CodecError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 // Crops the rectangle (left, top) to (right, bottom), right and bottom exclusive, out of
 // the capture, compresses it as a quality-95 baseline JPEG and returns the file as Base64
-// text with CR LF after every 76 characters. Throws CodecError when the codec fails.
+// text with CR LF after every 76 characters.
+//
+// The rows go to the codec straight from the capture's block, without a copy of the
+// capture or of the crop; the codec and its output buffer are kept between calls (one per
+// thread). Throws CodecError when the rectangle is empty or does not lie inside the capture
+// (an empty capture included) and when the codec fails; nothing is returned then, so a
+// caller's payload keeps its value.
 std::string EncodeSelectionPayload(const TBDBitmapData& capture, int32_t left, int32_t top,
                                    int32_t right, int32_t bottom);
