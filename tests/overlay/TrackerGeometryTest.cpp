@@ -2,6 +2,8 @@
 // cursors and the drag step.
 #include "capture/TrackerGeometry.h"
 
+#include "OverlayTestSupport.h"
+
 #include <gtest/gtest.h>
 #include <set>
 #include <utility>
