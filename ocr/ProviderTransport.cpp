@@ -7,6 +7,10 @@
 #include <pthread.h>
 #include <signal.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -51,15 +55,49 @@ constexpr FormEncodingTable MakeFormEncodingTable() {
 
 constexpr FormEncodingTable kFormEncoding = MakeFormEncodingTable();
 
+// Room that EncodeInto may write past the end of the encoded text: each byte's form is
+// copied as four bytes.
+constexpr std::size_t kEncodeSlack = 3;
+
+#if defined(__SSE2__)
+// The Base64 payload is mostly letters and digits, which pass unchanged: the encoded
+// length is counted over blocks of 16 bytes at once.
+
+// A mask with bit i set when byte i of `block` is a letter or a digit.
+unsigned PassingBytes(__m128i block) {
+    const __m128i folded = _mm_or_si128(block, _mm_set1_epi8(0x20)); // letters to lowercase
+    // Signed compares: bytes 0x80 and above are negative and fall outside both ranges.
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(block, _mm_set1_epi8('0' - 1)),
+                                        _mm_cmplt_epi8(block, _mm_set1_epi8('9' + 1)));
+    const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
+                                         _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(digit, letter)));
+}
+#endif
+
 std::size_t EncodedLength(std::string_view value) {
-    std::size_t length = 0;
-    for (const char c : value)
-        length += kFormEncoding.length[static_cast<unsigned char>(c)];
+    const char* in = value.data();
+    const char* const end = in + value.size();
+    std::size_t length = value.size();
+#if defined(__SSE2__)
+    // Each byte takes one output byte, and two more unless it passes or is the space.
+    for (; end - in >= 16; in += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        const unsigned space =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(' '))));
+        length += 2 * static_cast<std::size_t>(
+                          __builtin_popcount(~(PassingBytes(block) | space) & 0xFFFF));
+    }
+#endif
+    for (; in < end; ++in)
+        length += kFormEncoding.length[static_cast<unsigned char>(*in)] - 1u;
     return length;
 }
 
 // Writes the encoding of `value` at `out`, which must have room for the encoded length
-// plus 3 bytes (each byte's form is copied as four bytes). Returns the end.
+// plus kEncodeSlack bytes. Returns the end. Branch-free: the table gives each byte's
+// form and its length. (A block-wise fast path for runs of letters and digits measured
+// slower on Base64 text, whose '+' and '/' break the runs too often.)
 char* EncodeInto(char* out, std::string_view value) {
     for (const char c : value) {
         const auto byte = static_cast<unsigned char>(c);
@@ -81,32 +119,17 @@ SplitLine SplitAtFirstEquals(std::string_view line) {
     return {line.substr(0, equals + 1), line.substr(equals + 1)};
 }
 
-// Replaces every CR LF of `text` by "&", in place.
-void ReplaceLineBreaksWithAmpersands(std::string& text) {
-    char* const begin = text.data();
-    char* const end = begin + text.size();
-    char* read = begin;
-    char* write = begin;
-    while (read < end) {
-        auto* cr =
-            static_cast<char*>(std::memchr(read, '\r', static_cast<std::size_t>(end - read)));
-        if (!cr)
-            cr = end;
-        const std::size_t run = static_cast<std::size_t>(cr - read);
-        if (write != read)
-            std::memmove(write, read, run);
-        write += run;
-        read = cr;
-        if (read == end)
-            break;
-        if (read + 1 < end && read[1] == '\n') {
-            *write++ = '&';
-            read += 2;
+// Copies `text` to `out` with every CR LF replaced by "&". Returns the end.
+char* CopyWithLineBreaksAsAmpersands(char* out, std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            *out++ = '&';
+            ++i;
         } else {
-            *write++ = *read++;
+            *out++ = text[i];
         }
     }
-    text.resize(static_cast<std::size_t>(write - begin));
+    return out;
 }
 
 void TrimControlAndBlankBytes(std::string& text) {
@@ -331,7 +354,7 @@ TransportOptions defaultOptions;
 } // namespace
 
 std::string EncodeFormValue(std::string_view value) {
-    std::string encoded(EncodedLength(value) + 3, '\0');
+    std::string encoded(EncodedLength(value) + kEncodeSlack, '\0');
     encoded.resize(static_cast<std::size_t>(EncodeInto(encoded.data(), value) - encoded.data()));
     return encoded;
 }
@@ -340,27 +363,35 @@ std::string EncodeFormBody(const FormLines& lines) {
     if (lines.empty())
         return {};
 
-    // One allocation of the exact size, then each line written in place.
-    std::size_t total = 0;
+    // Two or more lines: each line is followed by CR LF, and then every CR LF of the text
+    // becomes "&". Encoded values hold no CR or LF, and no CR LF can straddle a name and
+    // its value or a line and its break, so the replacement needs to look only at the
+    // names, and each line break is written as "&" at once. A single line keeps its line
+    // break, which the trim below takes off.
+    const bool joinWithAmpersands = lines.size() >= 2;
+
+    // One allocation of the largest size, then each line written in place.
+    std::size_t largest = 0;
     for (const std::string& line : lines) {
         const SplitLine split = SplitAtFirstEquals(line);
-        total += split.name.size() + EncodedLength(split.value) + 2;
+        largest += split.name.size() + EncodedLength(split.value) + 2;
     }
-    std::string body(total + 3, '\0');
+    std::string body(largest + kEncodeSlack, '\0');
     char* out = body.data();
     for (const std::string& line : lines) {
         const SplitLine split = SplitAtFirstEquals(line);
-        out = std::copy(split.name.begin(), split.name.end(), out);
-        out = EncodeInto(out, split.value);
-        *out++ = '\r';
-        *out++ = '\n';
+        if (joinWithAmpersands) {
+            out = CopyWithLineBreaksAsAmpersands(out, split.name);
+            out = EncodeInto(out, split.value);
+            *out++ = '&';
+        } else {
+            out = std::copy(split.name.begin(), split.name.end(), out);
+            out = EncodeInto(out, split.value);
+            *out++ = '\r';
+            *out++ = '\n';
+        }
     }
-    body.resize(total);
-
-    // Two or more lines: every line break, the last one too, becomes "&". A single line
-    // keeps its line break, which the trim below takes off.
-    if (lines.size() >= 2)
-        ReplaceLineBreaksWithAmpersands(body);
+    body.resize(static_cast<std::size_t>(out - body.data()));
     TrimControlAndBlankBytes(body);
     return body;
 }

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
+
 namespace {
 
 struct ValueCase {
@@ -24,6 +27,39 @@ INSTANTIATE_TEST_SUITE_P(
                     ValueCase{std::string("\0\x1F\x7F", 3), "%00%1F%7F"},
                     // each byte of a multi-byte character on its own, uppercase digits
                     ValueCase{"\xE4\xB8\xAD", "%E4%B8%AD"}, ValueCase{"\x80\xFF", "%80%FF"}));
+
+// The rule written plainly, to check the table-driven encoder on long input.
+std::string ReferenceEncoding(std::string_view value) {
+    std::string encoded;
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) && byte < 0x80) {
+            encoded += c;
+        } else if (byte == ' ') {
+            encoded += '+';
+        } else {
+            char escape[4];
+            std::snprintf(escape, sizeof escape, "%%%02X", byte);
+            encoded += escape;
+        }
+    }
+    return encoded;
+}
+
+TEST(EncodeFormValue, EveryByteValueAtEveryPositionOfLongInput) {
+    std::string all;
+    for (int byte = 0; byte < 256; ++byte)
+        all += static_cast<char>(byte);
+    // Every offset and length around the 16-byte blocks in which lengths are counted.
+    for (std::size_t offset = 0; offset < 17; ++offset) {
+        for (std::size_t length : {std::size_t{15}, std::size_t{16}, std::size_t{17},
+                                   std::size_t{33}, all.size() - offset}) {
+            const std::string value = all.substr(offset, length);
+            ASSERT_EQ(EncodeFormValue(value), ReferenceEncoding(value))
+                << "offset " << offset << ", length " << length;
+        }
+    }
+}
 
 struct BodyCase {
     const char* name;
