@@ -1,10 +1,13 @@
 #include "provider/ProviderServer.h"
 
 #include <charconv>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 #include <thread>
+
+#include <sys/socket.h>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -138,6 +141,14 @@ bool ReadFormBody(const httplib::Request& request, const httplib::ContentReader&
     return complete && !tooLarge;
 }
 
+// The library's default also sets SO_REUSEPORT, which would let a second provider listen
+// on the same port and take part of the requests with other keys. Only SO_REUSEADDR is
+// kept, so that a restart may bind the port while old connections linger in TIME_WAIT.
+void AllowQuickRebindOnly(int socket) {
+    const int yes = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
 // Loads the certificate chain and key and keeps to TLS 1.2 and later.
 bool SetUpTls(SSL_CTX& context, const ProviderCredentials& credentials) {
     SSL_CTX_set_min_proto_version(&context, TLS1_2_VERSION);
@@ -163,11 +174,15 @@ ProviderServer::ProviderServer(const ProviderCredentials& credentials,
         throw std::runtime_error("cannot set up TLS with " + credentials.ServerCertificatePath() +
                                  " and " + credentials.ServerKeyPath());
     }
+    // A client that goes away while its reply is written would otherwise end the whole
+    // process with SIGPIPE; the write fails instead.
+    std::signal(SIGPIPE, SIG_IGN);
     const std::size_t threads = settings_.ocrWorkers + kExtraConnectionThreads;
     http_->new_task_queue = [threads] {
         return new httplib::ThreadPool(threads);
     };
     http_->set_payload_max_length(kMaxBodyBytes);
+    http_->set_socket_options(AllowQuickRebindOnly);
     Route();
 }
 

@@ -1,0 +1,83 @@
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "provider/FormDecoder.h"
+
+namespace {
+
+struct WellFormedCase {
+    const char* name;
+    std::string body;
+    std::map<std::string, std::string> fields;
+};
+
+class FormDecoderWellFormed : public testing::TestWithParam<WellFormedCase> {};
+
+TEST_P(FormDecoderWellFormed, DecodesEveryField) {
+    const WellFormedCase& c = GetParam();
+    FormDecoder form;
+    ASSERT_TRUE(form.Decode(c.body)) << form.Error();
+    for (const auto& [name, value] : c.fields) {
+        const std::string* found = form.Find(name);
+        ASSERT_NE(found, nullptr) << name;
+        EXPECT_EQ(*found, value) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, FormDecoderWellFormed,
+    testing::Values(
+        WellFormedCase{
+            "TokenBodyOfTheProgram",
+            "grant_type=client%5Fcredentials&client_id=Ab1&client_secret=Cd2&",
+            {{"grant_type", "client_credentials"}, {"client_id", "Ab1"}, {"client_secret", "Cd2"}}},
+        WellFormedCase{"PlusIsSpace", "v=a+b++c", {{"v", "a b  c"}}},
+        WellFormedCase{"EscapedPlusSlashEquals", "v=%2B%2F%3D", {{"v", "+/="}}},
+        WellFormedCase{"EscapedLineBreak", "v=QUJD%0D%0ARA%3D%3D", {{"v", "QUJD\r\nRA=="}}},
+        WellFormedCase{"LowercaseHex", "v=%e4%b8%ad", {{"v", "\xE4\xB8\xAD"}}},
+        WellFormedCase{"EscapedNulByte", "v=a%00b", {{"v", std::string("a\0b", 3)}}},
+        WellFormedCase{
+            "EmptyValue", "access_token=&image=x", {{"access_token", ""}, {"image", "x"}}},
+        WellFormedCase{"NameWithoutEquals", "detect_direction&x=1", {{"detect_direction", ""}}},
+        WellFormedCase{"EqualsInsideValue", "v=a=b", {{"v", "a=b"}}},
+        WellFormedCase{"EmptyFieldsBetweenAmpersands", "&&v=1&&", {{"v", "1"}}},
+        WellFormedCase{"EscapedName", "client%5Fid=x", {{"client_id", "x"}}},
+        WellFormedCase{"EmptyBody", "", {}}),
+    [](const testing::TestParamInfo<WellFormedCase>& info) { return info.param.name; });
+
+TEST(FormDecoder, MissingFieldIsNotFound) {
+    FormDecoder form;
+    ASSERT_TRUE(form.Decode("a=1&"));
+    EXPECT_EQ(form.Find("b"), nullptr);
+    EXPECT_EQ(form.Find("A"), nullptr) << "names are case-sensitive";
+}
+
+struct MalformedCase {
+    const char* name;
+    std::string body;
+    std::string reason; // a part of the error text
+};
+
+class FormDecoderMalformed : public testing::TestWithParam<MalformedCase> {};
+
+TEST_P(FormDecoderMalformed, IsRefusedWithItsReason) {
+    const MalformedCase& c = GetParam();
+    FormDecoder form;
+    EXPECT_FALSE(form.Decode(c.body));
+    EXPECT_NE(form.Error().find(c.reason), std::string::npos) << form.Error();
+    EXPECT_EQ(form.Find("a"), nullptr) << "no field of a refused body is kept";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, FormDecoderMalformed,
+    testing::Values(MalformedCase{"NonHexEscape", "a=1&v=%G1", "percent escape"},
+                    MalformedCase{"EscapeCutShort", "a=1&v=%4", "percent escape"},
+                    MalformedCase{"BarePercentAtEnd", "a=1&v=%", "percent escape"},
+                    MalformedCase{"BrokenEscapeInName", "a=1&%zz=1", "percent escape"},
+                    MalformedCase{"FieldWithoutName", "a=1&=x", "no name"},
+                    MalformedCase{"SameNameTwice", "a=1&v=1&v=2", "'v' appears twice"}),
+    [](const testing::TestParamInfo<MalformedCase>& info) { return info.param.name; });
+
+} // namespace

@@ -1,0 +1,256 @@
+#include "ProviderTestSupport.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+#include <QBuffer>
+#include <QFont>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <nlohmann/json.hpp>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kPixelSize = 24;
+constexpr int kLineSpacing = 40;
+constexpr int kMargin = 16;
+constexpr int kBase64LineLength = 76;
+
+[[noreturn]] void Fail(const std::string& what) {
+    throw std::runtime_error(what);
+}
+
+std::string Encode(const QImage& image, const char* format) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    const int quality = std::string(format) == "JPG" ? 95 : -1;
+    if (!image.save(&buffer, format, quality))
+        Fail(std::string("Qt cannot write ") + format);
+    return bytes.toStdString();
+}
+
+class Socket {
+public:
+    Socket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        if (fd_ < 0)
+            Fail("cannot make a socket");
+    }
+    ~Socket() { ::close(fd_); }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    int Get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+template <auto Free> struct Deleter {
+    template <class T> void operator()(T* object) const { Free(object); }
+};
+using SslContext = std::unique_ptr<SSL_CTX, Deleter<SSL_CTX_free>>;
+using SslConnection = std::unique_ptr<SSL, Deleter<SSL_free>>;
+
+void ConnectToLoopback(int fd, int port) {
+    timeval timeout{120, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        Fail("cannot connect to port " + std::to_string(port));
+}
+
+// The number of bytes a reply has when its headers say so, or npos while unknown.
+std::size_t ExpectedReplySize(const std::string& reply) {
+    const std::size_t headersEnd = reply.find("\r\n\r\n");
+    if (headersEnd == std::string::npos)
+        return std::string::npos;
+    const std::string headers = reply.substr(0, headersEnd);
+    for (const char* name : {"\r\nContent-Length: ", "\r\ncontent-length: "}) {
+        const std::size_t at = headers.find(name);
+        if (at != std::string::npos)
+            return headersEnd + 4 + std::stoul(headers.substr(at + std::strlen(name)));
+    }
+    return std::string::npos;
+}
+
+} // namespace
+
+TemporaryFolder::TemporaryFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ocrsnap-provider-XXXXXX");
+    if (::mkdtemp(pattern.data()) == nullptr)
+        Fail("cannot make a temporary folder");
+    path_ = pattern;
+}
+
+TemporaryFolder::~TemporaryFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+RunningProvider::RunningProvider(const std::string& directory, std::size_t ocrWorkers)
+    : credentials_(ProviderCredentials::LoadOrCreate(directory)) {
+    ProviderServerSettings settings;
+    settings.port = 0;
+    settings.ocrWorkers = ocrWorkers;
+    server_ = std::make_unique<ProviderServer>(credentials_, settings);
+    port_ = server_->Bind();
+    serving_ = std::thread([this] { server_->Serve(); });
+}
+
+RunningProvider::~RunningProvider() {
+    server_->Stop();
+    serving_.join();
+}
+
+std::unique_ptr<httplib::SSLClient> RunningProvider::Client(const std::string& host) const {
+    auto client = std::make_unique<httplib::SSLClient>(host, port_);
+    client->set_ca_cert_path(credentials_.CaCertificatePath().c_str());
+    client->enable_server_certificate_verification(true);
+    // Recognitions under the sanitizers take a while.
+    client->set_read_timeout(120, 0);
+    client->set_write_timeout(120, 0);
+    return client;
+}
+
+std::string RunningProvider::FetchToken() const {
+    const std::string body =
+        "grant_type=client%5Fcredentials&client_id=" +
+        EncodeFormValueLikeTheProgram(credentials_.ApiKey()) +
+        "&client_secret=" + EncodeFormValueLikeTheProgram(credentials_.SecretKey()) + "&";
+    const httplib::Result reply =
+        Client()->Post(ProviderServer::kTokenPath, body, "application/x-www-form-urlencoded");
+    if (!reply || reply->status != 200)
+        Fail("the token request failed");
+    return nlohmann::json::parse(reply->body).at("access_token").get<std::string>();
+}
+
+std::string RawTlsExchange(int port, const std::string& caFile, const std::string& request) {
+    const SslContext context(SSL_CTX_new(TLS_client_method()));
+    if (!context || SSL_CTX_load_verify_locations(context.get(), caFile.c_str(), nullptr) != 1)
+        Fail("cannot load " + caFile);
+    SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+    const Socket socket;
+    ConnectToLoopback(socket.Get(), port);
+    const SslConnection tls(SSL_new(context.get()));
+    SSL_set_fd(tls.get(), socket.Get());
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(tls.get()), "127.0.0.1");
+    if (SSL_connect(tls.get()) != 1)
+        Fail("the TLS handshake failed");
+    std::size_t sent = 0;
+    while (sent < request.size()) {
+        const int n =
+            SSL_write(tls.get(), request.data() + sent,
+                      static_cast<int>(std::min<std::size_t>(request.size() - sent, 1 << 20)));
+        if (n <= 0)
+            Fail("the request could not be sent");
+        sent += static_cast<std::size_t>(n);
+    }
+    std::string reply;
+    char buffer[16384];
+    while (reply.size() < ExpectedReplySize(reply)) {
+        const int n = SSL_read(tls.get(), buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        reply.append(buffer, static_cast<std::size_t>(n));
+    }
+    return reply;
+}
+
+int RawReplyStatus(const std::string& reply) {
+    // "HTTP/1.1 200 OK"
+    const std::size_t space = reply.find(' ');
+    if (space == std::string::npos || reply.size() < space + 4)
+        return -1;
+    return std::atoi(reply.substr(space + 1, 3).c_str());
+}
+
+std::string RawReplyBody(const std::string& reply) {
+    const std::size_t headersEnd = reply.find("\r\n\r\n");
+    return headersEnd == std::string::npos ? std::string() : reply.substr(headersEnd + 4);
+}
+
+std::string EncodeFormValueLikeTheProgram(const std::string& value) {
+    static const char* const kHex = "0123456789ABCDEF";
+    std::string encoded;
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) != 0 && byte < 0x80) {
+            encoded.push_back(c);
+        } else if (c == ' ') {
+            encoded.push_back('+');
+        } else {
+            encoded.push_back('%');
+            encoded.push_back(kHex[byte >> 4]);
+            encoded.push_back(kHex[byte & 0x0F]);
+        }
+    }
+    return encoded;
+}
+
+std::string Base64WithLineBreaks(const std::string& bytes) {
+    const std::string plain = QByteArray::fromStdString(bytes).toBase64().toStdString();
+    std::string text;
+    for (std::size_t at = 0; at < plain.size(); at += kBase64LineLength) {
+        text += plain.substr(at, kBase64LineLength);
+        if (at + kBase64LineLength <= plain.size())
+            text += "\r\n";
+    }
+    return text;
+}
+
+std::string TextPicture(const std::vector<QString>& lines, const char* format, int width,
+                        int height) {
+    QFont font("Noto Sans CJK SC");
+    font.setPixelSize(kPixelSize);
+    if (!QFontInfo(font).family().contains("Noto Sans CJK"))
+        Fail("the font Noto Sans CJK SC is missing (package fonts-noto-cjk)");
+    const QFontMetrics metrics(font);
+    int textWidth = 0;
+    for (const QString& line : lines)
+        textWidth = std::max(textWidth, metrics.horizontalAdvance(line));
+    if (width == 0)
+        width = textWidth + 2 * kMargin;
+    if (height == 0)
+        height = static_cast<int>(lines.size()) * kLineSpacing + 2 * kMargin;
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const int baseline = kMargin + static_cast<int>(i) * kLineSpacing + metrics.ascent();
+        painter.drawText(kMargin, baseline, lines[i]);
+    }
+    painter.end();
+    return Encode(image, format);
+}
+
+std::string BlankPicture(int width, int height, const char* format) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    return Encode(image, format);
+}
+
+std::string RecognitionBody(const std::string& token, const std::string& picture) {
+    return "access_token=" + EncodeFormValueLikeTheProgram(token) +
+           "&image=" + EncodeFormValueLikeTheProgram(Base64WithLineBreaks(picture)) +
+           "&detect_direction=true&";
+}

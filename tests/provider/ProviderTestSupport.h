@@ -1,0 +1,88 @@
+#pragma once
+
+// Helpers shared by the provider's tests and its benchmark: a temporary folder, a
+// provider running in this process on a free loopback port, pictures of text, and the
+// request bodies the program sends. Failures throw std::runtime_error.
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QString>
+
+#include "provider/ProviderCredentials.h"
+#include "provider/ProviderServer.h"
+
+namespace httplib {
+class SSLClient;
+}
+
+// A folder made for one test and removed with everything in it afterwards.
+class TemporaryFolder {
+public:
+    TemporaryFolder();
+    ~TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// A provider serving on 127.0.0.1 and a free port, with its credentials in `directory`
+// (made on first use), stopped by the destructor.
+class RunningProvider {
+public:
+    explicit RunningProvider(const std::string& directory, std::size_t ocrWorkers = 2);
+    ~RunningProvider();
+    RunningProvider(const RunningProvider&) = delete;
+    RunningProvider& operator=(const RunningProvider&) = delete;
+
+    int Port() const { return port_; }
+    const ProviderCredentials& Credentials() const { return credentials_; }
+
+    // A client that checks the server's certificate against the provider's CA, for the
+    // host name or address given.
+    std::unique_ptr<httplib::SSLClient> Client(const std::string& host = "127.0.0.1") const;
+
+    // Gets an access token with the provider's key pair.
+    std::string FetchToken() const;
+
+private:
+    ProviderCredentials credentials_;
+    std::unique_ptr<ProviderServer> server_;
+    int port_ = 0;
+    std::thread serving_;
+};
+
+// Sends `request` as it is over TLS to 127.0.0.1:port (the certificate checked against
+// `caFile`) and returns the reply's status line, headers and body. The reply is read up
+// to its Content-Length, or to the end of the connection.
+std::string RawTlsExchange(int port, const std::string& caFile, const std::string& request);
+
+// The status code of a raw reply, or -1; and its body.
+int RawReplyStatus(const std::string& reply);
+std::string RawReplyBody(const std::string& reply);
+
+// Encodes a form value as the program does: letters and digits pass, a space becomes
+// "+", every other byte "%" and two uppercase hexadecimal digits.
+std::string EncodeFormValueLikeTheProgram(const std::string& value);
+
+// Base64 of the bytes with CR LF after every 76 characters, as the program sends
+// pictures.
+std::string Base64WithLineBreaks(const std::string& bytes);
+
+// A white picture with the lines drawn in black at 24 px in Noto Sans CJK SC, one below
+// the other, encoded in `format` ("JPG" at quality 95, "PNG" or "BMP"). Needs a
+// QGuiApplication. Width and height of 0 fit the picture to the text.
+std::string TextPicture(const std::vector<QString>& lines, const char* format = "JPG",
+                        int width = 0, int height = 0);
+
+// A blank picture of the given size, in `format`.
+std::string BlankPicture(int width, int height, const char* format = "JPG");
+
+// The recognition body the program sends for this token and picture.
+std::string RecognitionBody(const std::string& token, const std::string& picture);
