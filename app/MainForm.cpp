@@ -1,1 +1,269 @@
-// The main window.
+#include "app/MainForm.h"
+
+#include "app/ErrorDisplay.h"
+#include "app/FixedLabel.h"
+#include "app/HelpPage.h"
+#include "app/LabeledEdit.h"
+#include "app/StatusBar.h"
+#include "platform/DesktopOpener.h"
+#include "platform/Registry.h"
+
+#include <QEvent>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QUrl>
+
+TmainForm* mainForm = nullptr;
+bool SettingsChanged = false;
+
+namespace {
+
+const char* const SettingsKey = "SOFTWARE\\Brimwick";
+
+// A sans-serif face that draws the Chinese texts. Characters 11 pixels high, as in the
+// 8-point font at 96 DPI that the controls' sizes were made for, so every text fits.
+QFont WindowFont() {
+    QFont font;
+    font.setFamilies({"Noto Sans CJK SC", "Noto Sans SC", "WenQuanYi Micro Hei",
+                      "Droid Sans Fallback", "Sans Serif"});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(11);
+    return font;
+}
+
+QLabel* FixedLabel(const QString& text, QWidget* parent, const QRect& geometry) {
+    auto* label = new TFixedLabel(text, parent);
+    label->setGeometry(geometry);
+    label->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    return label;
+}
+
+} // namespace
+
+TmainForm::TmainForm(QWidget* parent) : QWidget(parent) {
+    setObjectName("mainForm");
+    setWindowTitle(QStringLiteral("百度OCR文字识别 by kestrel0417"));
+    // Title bar with the system menu and the close button only; the size is fixed.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
+    setFixedSize(ClientWidth, ClientHeight);
+    setFont(WindowFont());
+    QIcon icon;
+    icon.addFile(QStringLiteral(":/ocrsnap/icon-48.png"));
+    icon.addFile(QStringLiteral(":/ocrsnap/icon-128.png"));
+    setWindowIcon(icon);
+
+    CreateComponents();
+    BindEvents();
+    RunHandler([this] { FormCreate(); });
+}
+
+TmainForm::~TmainForm() {
+    hide();
+    RunHandler([this] { FormDestroy(); });
+}
+
+void TmainForm::CreateComponents() {
+    mmoTemp = new QPlainTextEdit(this);
+    mmoTemp->setObjectName("mmoTemp");
+    mmoTemp->setGeometry(8, 8, 553, 329);
+    mmoTemp->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    mmoTemp->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    mmoTemp->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    mmoTemp->setTabChangesFocus(true); // Tab moves on, as in the other controls
+
+    statInfo = new TStatusBar(this);
+    statInfo->setObjectName("statInfo");
+    statInfo->setGeometry(0, ClientHeight - 19, ClientWidth, 19);
+    statInfo->AddPanel(50, QStringLiteral("状态："));
+    statInfo->AddPanel(100);
+    statInfo->AddPanel(60, QStringLiteral("授权码："));
+    statInfo->AddPanel(50);
+
+    tmrOcr = new QTimer(this);
+    tmrOcr->setObjectName("tmrOcr");
+    tmrOcr->setInterval(500);
+
+    grpToken = new QGroupBox(QStringLiteral("授权KEY"), this);
+    grpToken->setObjectName("grpToken");
+    grpToken->setGeometry(568, 160, 161, 121);
+
+    btnTestToken = new QPushButton(QStringLiteral("获取"), grpToken);
+    btnTestToken->setObjectName("btnTestToken");
+    btnTestToken->setGeometry(16, 83, 57, 25);
+
+    lbledtKey = new TLabeledEdit(QStringLiteral("Secret:"), grpToken);
+    lbledtKey->setObjectName("lbledtKey");
+    lbledtKey->setGeometry(48, 51, 97, 21);
+    // The secret key is a password: it is not shown in the clear.
+    lbledtKey->setEchoMode(QLineEdit::Password);
+
+    lbledtID = new TLabeledEdit(QStringLiteral("API:   "), grpToken);
+    lbledtID->setObjectName("lbledtID");
+    lbledtID->setGeometry(48, 19, 97, 21);
+
+    btnSnapShot = new QPushButton(QStringLiteral("识别"), grpToken);
+    btnSnapShot->setObjectName("btnSnapShot");
+    btnSnapShot->setGeometry(88, 83, 57, 25);
+
+    grpReward = new QGroupBox(QStringLiteral("打赏"), this);
+    grpReward->setObjectName("grpReward");
+    grpReward->setGeometry(568, 8, 161, 145);
+
+    imgWX = new QLabel(grpReward);
+    imgWX->setObjectName("imgWX");
+    imgWX->setGeometry(32, 24, 97, 97);
+    imgWX->setAlignment(Qt::AlignLeft | Qt::AlignTop); // neither stretched nor centred
+    imgWX->setPixmap(QPixmap(QStringLiteral(":/ocrsnap/wx.png")));
+
+    lblHelp = FixedLabel(QStringLiteral("调整截图区域后双击识别"), this, QRect(571, 292, 156, 13));
+    lblHelp->setObjectName("lblHelp");
+
+    lblHelpOCR = FixedLabel(QStringLiteral("点我申请百度OCR密钥"), this, QRect(571, 316, 156, 13));
+    lblHelpOCR->setObjectName("lblHelpOCR");
+    QFont underlined = lblHelpOCR->font();
+    underlined.setUnderline(true);
+    lblHelpOCR->setFont(underlined);
+
+    // Tab visits the text box, "获取", the secret key, the API key and "识别": the secret
+    // key comes before the API key although it sits below it.
+    setTabOrder(mmoTemp, btnTestToken);
+    setTabOrder(btnTestToken, lbledtKey);
+    setTabOrder(lbledtKey, lbledtID);
+    setTabOrder(lbledtID, btnSnapShot);
+}
+
+void TmainForm::BindEvents() {
+    connect(btnTestToken, &QPushButton::clicked, this,
+            [this] { RunHandler([this] { btnTestTokenClick(btnTestToken); }); });
+    connect(btnSnapShot, &QPushButton::clicked, this,
+            [this] { RunHandler([this] { btnSnapShotClick(btnSnapShot); }); });
+    connect(tmrOcr, &QTimer::timeout, this,
+            [this] { RunHandler([this] { tmrOcrTimer(tmrOcr); }); });
+    // textChanged, not textEdited: a text the program sets counts as a change too.
+    for (TLabeledEdit* edit : {lbledtKey, lbledtID})
+        connect(edit, &QLineEdit::textChanged, this,
+                [this, edit] { RunHandler([this, edit] { lbledtIDChange(edit); }); });
+    lblHelpOCR->installEventFilter(this);
+}
+
+bool TmainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != lblHelpOCR)
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::Enter:
+        RunHandler([this] { lblHelpOCRMouseEnter(lblHelpOCR); });
+        break;
+    case QEvent::Leave:
+        RunHandler([this] { lblHelpOCRMouseLeave(lblHelpOCR); });
+        break;
+    case QEvent::MouseButtonPress:
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+            helpLinkPressed_ = true;
+        break;
+    case QEvent::MouseButtonRelease: {
+        // A click is a left press and release both on the label.
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton && helpLinkPressed_) {
+            helpLinkPressed_ = false;
+            if (lblHelpOCR->rect().contains(mouse->position().toPoint()))
+                RunHandler([this] { lblHelpOCRClick(lblHelpOCR); });
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TmainForm::setVisible(bool visible) {
+    if (visible && !placed_) {
+        CentreOnDesktop();
+        placed_ = true;
+    }
+    QWidget::setVisible(visible);
+}
+
+void TmainForm::CentreOnDesktop() {
+    const QScreen* desktop = QGuiApplication::primaryScreen();
+    if (desktop == nullptr)
+        return;
+    QRect frame = frameGeometry();
+    frame.moveCenter(desktop->availableGeometry().center());
+    move(frame.topLeft());
+}
+
+void TmainForm::FormCreate() {
+    // TODO(overlay): create the capture overlay FrmCutPic here, owned by this window,
+    // before anything else runs.
+    SettingsChanged = false;
+    LoadSettings();
+    btnTestTokenClick(this);
+}
+
+void TmainForm::FormDestroy() {
+    if (SettingsChanged)
+        SaveSettings();
+}
+
+void TmainForm::lbledtIDChange(QObject*) {
+    SettingsChanged = true;
+}
+
+void TmainForm::lblHelpOCRMouseEnter(QObject*) {
+    // The window's cursor, not the label's: the label has none of its own, so the
+    // window's shows through it.
+    setCursor(Qt::PointingHandCursor);
+}
+
+void TmainForm::lblHelpOCRMouseLeave(QObject*) {
+    setCursor(Qt::ArrowCursor);
+}
+
+void TmainForm::lblHelpOCRClick(QObject*) {
+    OpenWithDesktop(QUrl::fromLocalFile(HelpPagePath()));
+}
+
+void TmainForm::LoadSettings() {
+    TRegistry registry;
+    registry.OpenKey(SettingsKey);
+    lbledtID->setText(QString::fromStdString(registry.ReadString("ID")));
+    lbledtKey->setText(QString::fromStdString(registry.ReadString("KEY")));
+    registry.CloseKey();
+}
+
+void TmainForm::SaveSettings() {
+    TRegistry registry;
+    registry.OpenKey(SettingsKey);
+    registry.WriteString("ID", lbledtID->text().toStdString());
+    registry.WriteString("KEY", lbledtKey->text().toStdString());
+    registry.CloseKey();
+}
+
+void TmainForm::btnTestTokenClick(QObject*) {
+    // Filled by the token action.
+}
+
+void TmainForm::TokenThreadDone(WorkerThread&) {
+    // Filled by the token action.
+}
+
+void TmainForm::btnSnapShotClick(QObject*) {
+    // Filled by the recognition action.
+}
+
+void TmainForm::tmrOcrTimer(QObject*) {
+    // Filled by the recognition action.
+}
+
+void TmainForm::OcrThreadDone(WorkerThread&) {
+    // Filled by the recognition action.
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QWidget>
+
+class QGroupBox;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QTimer;
+class TLabeledEdit;
+class TStatusBar;
+class WorkerThread;
+
+// The program's one permanent window: the text box for recognised text, the two
+// credential edits with the buttons "获取" (fetch the access token) and "识别"
+// (recognise), the status bar, a usage hint, the link to the help page and a picture.
+//
+// Its components are public, like the fields of a form: the token and recognition
+// actions and the tests use them. The window owns them all. (The toolkit's manifest
+// component has no counterpart here: Qt draws the controls in the desktop's style.)
+class TmainForm : public QWidget {
+    Q_OBJECT
+
+public:
+    // Builds every component, then runs FormCreate. An exception that leaves FormCreate
+    // is shown in the error box, and the window is built all the same.
+    explicit TmainForm(QWidget* parent = nullptr);
+    // Hides the window, then runs FormDestroy (an exception is shown, and the window is
+    // destroyed all the same), then destroys the components.
+    ~TmainForm() override;
+
+    static constexpr int ClientWidth = 737;
+    static constexpr int ClientHeight = 367;
+
+    QPlainTextEdit* mmoTemp;
+    TStatusBar* statInfo;
+    QTimer* tmrOcr;
+    QGroupBox* grpToken;
+    QPushButton* btnTestToken;
+    TLabeledEdit* lbledtKey;
+    TLabeledEdit* lbledtID;
+    QPushButton* btnSnapShot;
+    QGroupBox* grpReward;
+    QLabel* imgWX;
+    QLabel* lblHelp;
+    QLabel* lblHelpOCR;
+
+    // Event handlers, bound to their components' signals in the constructor.
+    void btnTestTokenClick(QObject* sender);
+    void btnSnapShotClick(QObject* sender);
+    void FormCreate();
+    void tmrOcrTimer(QObject* sender);
+    void lblHelpOCRMouseEnter(QObject* sender);
+    void lblHelpOCRMouseLeave(QObject* sender);
+    void FormDestroy();
+    void lbledtIDChange(QObject* sender);
+    void lblHelpOCRClick(QObject* sender);
+
+    void setVisible(bool visible) override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CreateComponents();
+    void BindEvents();
+    void CentreOnDesktop();
+
+    void LoadSettings();
+    void SaveSettings();
+    void TokenThreadDone(WorkerThread& sender);
+    void OcrThreadDone(WorkerThread& sender);
+
+    bool placed_ = false; // centred once, then left where the user puts it
+    bool helpLinkPressed_ = false;
+};
+
+// The main window, made by the program entry.
+extern TmainForm* mainForm;
+
+// Whether either credential edit has changed since FormCreate cleared it, loading a
+// non-empty stored value included. FormDestroy saves the credentials when it is set.
+// Touched only by the GUI thread.
+extern bool SettingsChanged;

@@ -1,0 +1,224 @@
+// Start-up and exit of the main window against real hive files: what LoadSettings puts
+// into the edits, when SettingsChanged is set, and what FormDestroy writes back.
+#include "app/LabeledEdit.h"
+#include "app/MainForm.h"
+#include "app/StatusBar.h"
+
+#include "AppTestSupport.h"
+
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+namespace {
+
+struct StartCase {
+    const char* title;
+    std::optional<std::string> hive; // the file before start; nothing: no file at all
+    QString id;                      // lbledtID after FormCreate
+    QString key;                     // lbledtKey after FormCreate
+    bool changed;                    // SettingsChanged after FormCreate
+    QStringList errors;              // what the error box showed
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) {
+    *os << c.title;
+}
+
+class MainFormStart : public testing::TestWithParam<StartCase> {
+protected:
+    TempConfigHome config;
+    ErrorRecorder errors;
+};
+
+TEST_P(MainFormStart, LoadsTheStoredCredentials) {
+    const StartCase& c = GetParam();
+    if (c.hive)
+        config.WriteHive(*c.hive);
+    SettingsChanged = !c.changed; // FormCreate must set it itself
+    auto form = std::make_unique<TmainForm>();
+    EXPECT_EQ(form->lbledtID->text(), c.id);
+    EXPECT_EQ(form->lbledtKey->text(), c.key);
+    EXPECT_EQ(SettingsChanged, c.changed);
+    EXPECT_EQ(errors.texts, c.errors);
+    // Nothing after LoadSettings has run when it failed: the token action did not start.
+    if (!c.errors.isEmpty()) {
+        EXPECT_TRUE(form->btnTestToken->isEnabled());
+        EXPECT_EQ(form->statInfo->PanelText(1), "");
+    }
+    SettingsChanged = false; // no save at the end of this test
+}
+
+const std::string Dword = "dword:00000001";
+
+INSTANTIATE_TEST_SUITE_P(
+    Hives, MainFormStart,
+    testing::Values(
+        StartCase{"NoFile", std::nullopt, "", "", false, {}},
+        StartCase{"KeyWithoutValues", HiveStart, "", "", false, {}},
+        StartCase{"StoredIdAndEmptyKey",
+                  HiveStart + "\"ID\"=\"abc\"\r\n\"KEY\"=\"\"\r\n",
+                  "abc",
+                  "",
+                  true,
+                  {}},
+        StartCase{"OnlyKeyStored", HiveStart + "\"KEY\"=\"secret\"\r\n", "", "secret", true, {}},
+        StartCase{"BothChinese",
+                  HiveStart + "\"ID\"=\"编号\"\r\n\"KEY\"=\"密钥\"\r\n",
+                  "编号",
+                  "密钥",
+                  true,
+                  {}},
+        StartCase{"EmptyTexts", HiveStart + "\"ID\"=\"\"\r\n\"KEY\"=\"\"\r\n", "", "", false, {}},
+        StartCase{"SizeZeroAndTerminatorOnly",
+                  HiveStart + "\"ID\"=hex(1):\r\n\"KEY\"=hex(1):00,00\r\n",
+                  "",
+                  "",
+                  false,
+                  {}},
+        StartCase{"ExpandStringUnexpanded",
+                  HiveStart + "\"ID\"=hex(2):25,00,48,00,4f,00,4d,00,45,00,25,00,00,00\r\n",
+                  "%HOME%",
+                  "",
+                  true,
+                  {}},
+        StartCase{"ZeroInTheMiddle",
+                  HiveStart + "\"KEY\"=hex(1):61,00,62,00,00,00,63,00,00,00\r\n",
+                  "",
+                  "ab",
+                  true,
+                  {}},
+        StartCase{"IdOfAnotherType",
+                  HiveStart + "\"ID\"=" + Dword + "\r\n\"KEY\"=\"s\"\r\n",
+                  "",
+                  "",
+                  false,
+                  {"Invalid data type for 'ID'"}},
+        StartCase{"KeyOfAnotherType",
+                  HiveStart + "\"ID\"=\"abc\"\r\n\"KEY\"=hex:01\r\n",
+                  "abc",
+                  "",
+                  true,
+                  {"Invalid data type for 'KEY'"}},
+        StartCase{"UnparseableFile", HiveStart + "\"ID\"=\"no end\r\n", "", "", false, {}}),
+    [](const auto& info) { return std::string(info.param.title); });
+
+class MainFormExit : public testing::Test {
+protected:
+    // Starts the window, lets `act` work on it, and closes it again.
+    void RunWindow(const std::function<void(TmainForm&)>& act = {}) {
+        auto form = std::make_unique<TmainForm>();
+        if (act)
+            act(*form);
+        form.reset();
+    }
+
+    TempConfigHome config;
+    ErrorRecorder errors;
+};
+
+TEST_F(MainFormExit, NothingStoredAndNothingTouchedWritesNothing) {
+    auto form = std::make_unique<TmainForm>();
+    // The first start creates the key, and with it the file.
+    ASSERT_TRUE(config.HiveExists());
+    const std::string afterStart = config.ReadHive();
+    EXPECT_EQ(afterStart, HiveStart + "\r\n");
+    form.reset();
+    EXPECT_EQ(config.ReadHive(), afterStart);
+    EXPECT_TRUE(errors.texts.isEmpty());
+}
+
+TEST_F(MainFormExit, StoredValueIsWrittenBackUntouched) {
+    // "abc" stored in the long form: a save rewrites it in the short one.
+    config.WriteHive(HiveStart + "\"ID\"=hex(1):61,00,62,00,63,00,00,00\r\n");
+    RunWindow();
+    EXPECT_EQ(config.ReadHive(), HiveStart + "\"ID\"=\"abc\"\r\n\"KEY\"=\"\"\r\n");
+}
+
+TEST_F(MainFormExit, TypingAndDeletingStillSaves) {
+    RunWindow([](TmainForm& form) {
+        QTest::keyClick(form.lbledtKey, Qt::Key_X);
+        QTest::keyClick(form.lbledtKey, Qt::Key_Backspace);
+        EXPECT_EQ(form.lbledtKey->text(), "");
+        EXPECT_TRUE(SettingsChanged);
+    });
+    EXPECT_EQ(config.ReadHive(), HiveStart + "\"ID\"=\"\"\r\n\"KEY\"=\"\"\r\n\r\n");
+}
+
+TEST_F(MainFormExit, ClearedEditsStoreEmptyTexts) {
+    config.WriteHive(HiveStart + "\"ID\"=\"id\"\r\n\"KEY\"=\"key\"\r\n");
+    RunWindow([](TmainForm& form) {
+        form.lbledtID->clear();
+        form.lbledtKey->clear();
+    });
+    EXPECT_EQ(config.ReadHive(), HiveStart + "\"ID\"=\"\"\r\n\"KEY\"=\"\"\r\n");
+}
+
+TEST_F(MainFormExit, TypedTextsAreStoredAndOtherValuesKept) {
+    config.WriteHive("Windows Registry Editor Version 5.00\r\n\r\n"
+                     "[HKEY_CURRENT_USER\\SOFTWARE\\Other]\r\n\"X\"=dword:00000005\r\n\r\n" +
+                     HiveStart.substr(40) + "\"Extra\"=hex:01,02\r\n");
+    RunWindow([](TmainForm& form) {
+        QTest::keyClicks(form.lbledtID, "my id");
+        form.lbledtKey->setText(QStringLiteral("秘密\"\\"));
+    });
+    EXPECT_EQ(config.ReadHive(),
+              "Windows Registry Editor Version 5.00\r\n\r\n"
+              "[HKEY_CURRENT_USER\\SOFTWARE\\Other]\r\n\"X\"=dword:00000005\r\n\r\n" +
+                  HiveStart.substr(40) +
+                  "\"Extra\"=hex:01,02\r\n\"ID\"=\"my id\"\r\n"
+                  "\"KEY\"=\"秘密\\\"\\\\\"\r\n");
+    EXPECT_TRUE(errors.texts.isEmpty());
+}
+
+TEST_F(MainFormExit, SettingTheSameTextIsNoChange) {
+    config.WriteHive(HiveStart + "\"ID\"=\"\"\r\n");
+    RunWindow([](TmainForm& form) {
+        form.lbledtID->setText(form.lbledtID->text());
+        form.lbledtKey->setText(QString());
+        EXPECT_FALSE(SettingsChanged);
+    });
+    EXPECT_EQ(config.ReadHive(), HiveStart + "\"ID\"=\"\"\r\n");
+}
+
+TEST_F(MainFormExit, TypeErrorAtStartSavesNothingUntouched) {
+    const std::string hive = HiveStart + "\"ID\"=dword:00000010\r\n";
+    config.WriteHive(hive);
+    RunWindow();
+    EXPECT_EQ(errors.texts, QStringList{"Invalid data type for 'ID'"});
+    EXPECT_EQ(config.ReadHive(), hive);
+}
+
+TEST_F(MainFormExit, UnparseableFileIsNeverOverwritten) {
+    const std::string garbage = "not a registry file\r\n\"ID\"=\"kept\"\r\n";
+    config.WriteHive(garbage);
+    RunWindow([](TmainForm& form) {
+        EXPECT_EQ(form.lbledtID->text(), "");
+        QTest::keyClicks(form.lbledtID, "new");
+    });
+    EXPECT_EQ(errors.texts, QStringList{"Failed to set data for 'ID'"});
+    EXPECT_EQ(config.ReadHive(), garbage);
+}
+
+TEST_F(MainFormExit, KeyThatCannotBeOpenedIsSilentAtStartAndReportedAtExit) {
+    std::filesystem::create_directories(config.HivePath()); // a folder where the file belongs
+    RunWindow([this](TmainForm& form) {
+        EXPECT_TRUE(errors.texts.isEmpty());
+        QTest::keyClicks(form.lbledtKey, "k");
+    });
+    EXPECT_EQ(errors.texts, QStringList{"Failed to set data for 'ID'"});
+    EXPECT_TRUE(std::filesystem::is_directory(config.HivePath()));
+}
+
+TEST_F(MainFormExit, ErrorsAreTitledWithTheProgramsName) {
+    config.WriteHive(HiveStart + "\"KEY\"=dword:00000001\r\n");
+    RunWindow();
+    ASSERT_EQ(errors.titles.size(), 1);
+    EXPECT_EQ(errors.titles[0], QCoreApplication::applicationName());
+    EXPECT_EQ(errors.texts[0], "Invalid data type for 'KEY'");
+}
+
+} // namespace
