@@ -58,31 +58,47 @@ for path in bin/ocrsnap share/applications/ocrsnap.desktop \
 done
 program=$root/usr/bin/ocrsnap
 [ -x "$program" ] || finish
-if readelf -S "$program" | grep -q '\.debug_info'; then
-    fail "the packaged program still carries its debug information"
-fi
 
-# Every library the program links is found, and the package that holds it is declared.
-owner_of() {
-    local path=$1 candidates=("$1")
-    case $path in
-        /usr/*) candidates+=("${path#/usr}") ;;
-        *) candidates+=("/usr$path") ;;
-    esac
-    for candidate in "${candidates[@]}" "$(readlink -f "$path")"; do
-        dpkg -S "$candidate" 2>/dev/null | head -n 1 | cut -d: -f1 && return 0
+# Every executable of the package is stripped and finds every library it links; the
+# package that holds each of those libraries is declared in Depends.
+declare -A needed_by # library path -> "executable soname"
+for executable in "$root"/usr/bin/*; do
+    [ "$(head -c 4 "$executable" | od -An -c | tr -d ' ')" = '177ELF' ] || continue
+    name=$(basename "$executable")
+    if readelf -S "$executable" | grep -q '\.debug_info'; then
+        fail "$name still carries its debug information"
+    fi
+    libraries=$(ldd "$executable")
+    if grep -q 'not found' <<<"$libraries"; then
+        fail "$name: libraries not found: $(grep 'not found' <<<"$libraries" | tr -s ' \t' ' ')"
+    fi
+    for soname in $(readelf -d "$executable" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+        path=$(awk -v lib="$soname" '$1 == lib && $2 == "=>" { print $3 }' <<<"$libraries")
+        [ -n "$path" ] && needed_by[$(readlink -f "$path")]="$name $soname"
     done
-    return 1
-}
-libraries=$(ldd "$program")
-if grep -q 'not found' <<<"$libraries"; then
-    fail "libraries not found: $(grep 'not found' <<<"$libraries" | tr -s ' \t' ' ')"
-fi
-for soname in $(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-    path=$(awk -v lib="$soname" '$1 == lib && $2 == "=>" { print $3 }' <<<"$libraries")
-    [ -n "$path" ] || continue
-    package=$(owner_of "$path") || { fail "no Debian package holds $path"; continue; }
-    [[ $depended == *" $package "* ]] || fail "$soname comes from $package, which Depends lacks"
+done
+
+# dpkg records a library under /lib or /usr/lib, whichever its package ships, while the
+# loader may find it through the other (merged /usr): ask for both in one query.
+declare -A owner # library path without /usr -> package
+queries=()
+for path in "${!needed_by[@]}"; do
+    queries+=("${path#/usr}" "/usr${path#/usr}")
+done
+while IFS= read -r line; do
+    [[ $line == diversion* ]] && continue
+    package=${line%%:*}
+    path=${line#*: }
+    owner[${path#/usr}]=$package
+done < <(dpkg -S "${queries[@]}" 2>/dev/null || true)
+for path in "${!needed_by[@]}"; do
+    read -r name soname <<<"${needed_by[$path]}"
+    package=${owner[${path#/usr}]:-}
+    if [ -z "$package" ]; then
+        fail "$name links $soname ($path), which no Debian package holds"
+    elif [[ $depended != *" $package "* ]]; then
+        fail "$name links $soname from $package, which Depends lacks"
+    fi
 done
 
 # --- start the program from the root --------------------------------------------------------
@@ -133,8 +149,8 @@ wanted_class=$(desktop_value "$root/usr/share/applications/ocrsnap.desktop" Star
 [[ $wm_class == *"\"$wanted_class\""* ]] ||
     fail "the window's $wm_class does not match StartupWMClass=$wanted_class"
 
-icon=$(xprop -id "$window" _NET_WM_ICON | head -n 2)
-[[ $icon == *"Icon (48 x 48)"* ]] || fail "the window has no 48x48 icon: $icon"
+icons=$(xprop -id "$window" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' || true)
+[[ $icons == *"Icon (48 x 48)"* ]] || fail "the window has no 48x48 icon: ${icons:-none}"
 
 # The help link: the label "点我申请百度OCR密钥" at (571, 316), 156 x 13, in the window.
 xdotool mousemove --window "$window" 649 322 click 1

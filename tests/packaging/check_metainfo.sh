@@ -34,7 +34,14 @@ case $image in
     https://*.png) ;;
     *) fail "the default screenshot is not a PNG at an https address: '$image'" ;;
 esac
-# The picture behind that address is kept in the repository, for the web site.
-[ -f "$OCRSNAP_SOURCE_DIR/packaging/screenshots/${image##*/}" ] ||
+# The picture behind that address is kept in the repository, for the web site, and has
+# the size the metainfo gives.
+picture=$OCRSNAP_SOURCE_DIR/packaging/screenshots/${image##*/}
+if [ -f "$picture" ]; then
+    declared=$(sed -n 's|.*<image [^>]*width="\([0-9]*\)" height="\([0-9]*\)".*|\1x\2|p' "$metainfo")
+    [ "$(png_size "$picture" || true)" = "$declared" ] ||
+        fail "${image##*/} is $(png_size "$picture" || echo 'not a PNG'); the metainfo says '$declared'"
+else
     fail "packaging/screenshots/ lacks ${image##*/}"
+fi
 finish
