@@ -194,8 +194,8 @@ void NetConnection::StartTls(const std::string& host, std::chrono::milliseconds 
 }
 
 bool NetConnection::WaitForTls(int result, std::chrono::milliseconds waitLimit, const char* what) {
+    const int savedErrno = errno; // of the failed call, before anything else can change it
     const int error = SSL_get_error(ssl_.get(), result);
-    const int savedErrno = errno;
     switch (error) {
     case SSL_ERROR_WANT_READ:
         if (!WaitReady(POLLIN, waitLimit))

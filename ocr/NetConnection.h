@@ -14,8 +14,9 @@
 // out. The socket and every OpenSSL handle are released by the destructor.
 class NetConnection {
 public:
-    // Resolves `host` with the system resolver (no proxy) and connects to the first
-    // address that answers, all within `connectTimeout`. Throws SocketError or
+    // Resolves `host` with the system resolver (no proxy; the lookup keeps the
+    // resolver's own time limits) and connects to the first address that answers,
+    // trying the addresses in turn within `connectTimeout` in all. Throws SocketError or
     // TimeoutError.
     NetConnection(const std::string& host, std::uint16_t port,
                   std::chrono::milliseconds connectTimeout);

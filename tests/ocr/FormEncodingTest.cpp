@@ -13,6 +13,10 @@ struct ValueCase {
     std::string encoded;
 };
 
+void PrintTo(const ValueCase& c, std::ostream* os) {
+    *os << testing::PrintToString(c.value);
+}
+
 class EncodeFormValueTest : public testing::TestWithParam<ValueCase> {};
 
 TEST_P(EncodeFormValueTest, EncodesByteByByte) {
@@ -67,6 +71,10 @@ struct BodyCase {
     std::string body;
 };
 
+void PrintTo(const BodyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class EncodeFormBodyTest : public testing::TestWithParam<BodyCase> {};
 
 TEST_P(EncodeFormBodyTest, BuildsTheBody) {
@@ -113,6 +121,10 @@ struct UrlCase {
     std::string url;
     UrlParts parts;
 };
+
+void PrintTo(const UrlCase& c, std::ostream* os) {
+    *os << c.url;
+}
 
 class SplitUrlTest : public testing::TestWithParam<UrlCase> {};
 

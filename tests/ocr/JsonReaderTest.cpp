@@ -36,6 +36,10 @@ struct MemberCase {
     bool found;
 };
 
+void PrintTo(const MemberCase& c, std::ostream* os) {
+    *os << testing::PrintToString(c.json) << " . " << testing::PrintToString(c.name);
+}
+
 class JsonMemberTest : public testing::TestWithParam<MemberCase> {};
 
 TEST_P(JsonMemberTest, FindsMembersOfObjectsByExactName) {
@@ -56,6 +60,10 @@ struct StringOfCase {
     std::u16string json;
     std::u16string text;
 };
+
+void PrintTo(const StringOfCase& c, std::ostream* os) {
+    *os << testing::PrintToString(c.json);
+}
 
 class JsonStringOfTest : public testing::TestWithParam<StringOfCase> {};
 

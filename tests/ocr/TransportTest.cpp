@@ -184,6 +184,10 @@ struct ReplyCase {
     std::string statusLine = {};
 };
 
+void PrintTo(const ReplyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 using ServerKind = bool; // true: TLS
 
 class ReplyTest : public TransportTest,
@@ -357,6 +361,10 @@ struct RefusalCase {
     IdentityRequest identity;
     const char* host; // the host name of the URL
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TlsRefusalTest : public TransportTest, public testing::WithParamInterface<RefusalCase> {};
 

@@ -152,6 +152,10 @@ struct TokenCase {
     std::string status;
 };
 
+void PrintTo(const TokenCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class TokenReplyTest : public WorkerTest, public testing::WithParamInterface<TokenCase> {};
 
 TEST_P(TokenReplyTest, GivesTokenOrFailure) {
@@ -231,6 +235,10 @@ struct OcrCase {
     std::string resultText;
     std::string status;
 };
+
+void PrintTo(const OcrCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class OcrReplyTest : public WorkerTest, public testing::WithParamInterface<OcrCase> {};
 

@@ -10,6 +10,10 @@ struct DecodeCase {
     std::u16string wide; // empty: malformed
 };
 
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Utf8ToWideTest : public testing::TestWithParam<DecodeCase> {};
 
 TEST_P(Utf8ToWideTest, DecodesOrGivesEmptyText) {
