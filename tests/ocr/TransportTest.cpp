@@ -359,7 +359,8 @@ TEST_F(TransportTest, ReplyLargerThanTheLimitFails) {
 struct RefusalCase {
     const char* name;
     IdentityRequest identity;
-    const char* host; // the host name of the URL
+    const char* host;   // the host name of the URL
+    const char* reason; // OpenSSL's text for the failed verification
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) {
@@ -368,26 +369,41 @@ void PrintTo(const RefusalCase& c, std::ostream* os) {
 
 class TlsRefusalTest : public TransportTest, public testing::WithParamInterface<RefusalCase> {};
 
-TEST_P(TlsRefusalTest, FailsWithoutSendingTheRequest) {
+TEST_P(TlsRefusalTest, FailsForItsReasonWithoutSendingTheRequest) {
     const ServerIdentity identity = Pki().Issue(GetParam().identity);
     LoopbackServer server({"127.0.0.1", 0, &identity}, {Reply, kOkJson});
-    EXPECT_THROW(
-        PostForm(Url(true, GetParam().host, server.Port()), {"client_secret=s"}, "", ShortBounds()),
-        TlsError);
+    try {
+        PostForm(Url(true, GetParam().host, server.Port()), {"client_secret=s"}, "", ShortBounds());
+        ADD_FAILURE() << "no exception";
+    } catch (const TlsError& error) {
+        EXPECT_NE(std::string(error.what()).find(GetParam().reason), std::string::npos)
+            << error.what();
+    }
     EXPECT_TRUE(server.Requests().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TlsRefusalTest,
-    testing::Values(
-        RefusalCase{"SelfSigned", {{"localhost"}, {"127.0.0.1"}, -3600, 3600, true}, "localhost"},
-        RefusalCase{"WrongHostName", {{"other.test"}, {}, -3600, 3600, false}, "localhost"},
-        RefusalCase{
-            "WrongAddress", {{"localhost"}, {"127.0.0.2"}, -3600, 3600, false}, "127.0.0.1"},
-        RefusalCase{
-            "Expired", {{"localhost"}, {"127.0.0.1"}, -2 * 86400, -86400, false}, "localhost"},
-        RefusalCase{
-            "NotYetValid", {{"localhost"}, {"127.0.0.1"}, 86400, 2 * 86400, false}, "localhost"}),
+    testing::Values(RefusalCase{"SelfSigned",
+                                {{"localhost"}, {"127.0.0.1"}, -3600, 3600, true},
+                                "localhost",
+                                "self-signed certificate"},
+                    RefusalCase{"WrongHostName",
+                                {{"other.test"}, {}, -3600, 3600, false},
+                                "localhost",
+                                "hostname mismatch"},
+                    RefusalCase{"WrongAddress",
+                                {{"localhost"}, {"127.0.0.2"}, -3600, 3600, false},
+                                "127.0.0.1",
+                                "IP address mismatch"},
+                    RefusalCase{"Expired",
+                                {{"localhost"}, {"127.0.0.1"}, -2 * 86400, -86400, false},
+                                "localhost",
+                                "certificate has expired"},
+                    RefusalCase{"NotYetValid",
+                                {{"localhost"}, {"127.0.0.1"}, 86400, 2 * 86400, false},
+                                "localhost",
+                                "certificate is not yet valid"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 TEST_F(TransportTest, TlsAcceptsAnAddressNamedInTheCertificate) {
@@ -399,8 +415,14 @@ TEST_F(TransportTest, TlsRefusesACertificateOfAnUnknownCa) {
     const TestPki otherPki;
     setenv("SSL_CERT_FILE", otherPki.CaFile().c_str(), 1);
     LoopbackServer server({"127.0.0.1", 0, &LocalIdentity()}, {Reply, kOkJson});
-    EXPECT_THROW(PostForm(Url(true, "localhost", server.Port()), {"a=1"}, "", ShortBounds()),
-                 TlsError);
+    try {
+        PostForm(Url(true, "localhost", server.Port()), {"a=1"}, "", ShortBounds());
+        ADD_FAILURE() << "no exception";
+    } catch (const TlsError& error) {
+        EXPECT_NE(std::string(error.what()).find("unable to get local issuer certificate"),
+                  std::string::npos)
+            << error.what();
+    }
 }
 
 TEST_F(TransportTest, ExtraCaFileIsTrustedBesidesTheSystemStore) {
