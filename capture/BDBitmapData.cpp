@@ -45,10 +45,11 @@ std::optional<RowLayout> LayOut(int32_t width, int32_t height) {
     if (width < 0 || height < 0)
         return std::nullopt;
     const int64_t stride = ((int64_t{width} * 24 + 31) & ~int64_t{31}) >> 3;
-    const int64_t imageSize = stride * height;
     constexpr int64_t limit = std::numeric_limits<int32_t>::max();
-    if (stride > limit || imageSize > limit)
+    // The stride is checked first: with both factors below 2^31 the product fits 64 bits.
+    if (stride > limit || stride * height > limit)
         return std::nullopt;
+    const int64_t imageSize = stride * height;
     return RowLayout{static_cast<int32_t>(stride),
                      static_cast<int32_t>(stride - 3 * int64_t{width}),
                      static_cast<int32_t>(imageSize)};

@@ -3,6 +3,11 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define OCRSNAP_HAVE_SSSE3_PATH 1
+#endif
+
 namespace {
 
 // One 8-bit channel of a pixel value: its mask shifted down, then widened to 0–255.
@@ -52,6 +57,34 @@ void ConvertBgrxRow(const uint8_t* source, uint8_t* target, int32_t width) {
     }
 }
 
+#ifdef OCRSNAP_HAVE_SSSE3_PATH
+// Sixteen pixels at a time: each 16-byte load of four pixels loses its unused bytes in one
+// byte shuffle, and the four 12-byte results are joined into three 16-byte stores. SSSE3
+// is not part of the x86-64 baseline, so this is chosen at run time.
+__attribute__((target("ssse3"))) void ConvertBgrxRowSsse3(const uint8_t* source, uint8_t* target,
+                                                          int32_t width) {
+    const __m128i drop = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    int32_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const auto* in = reinterpret_cast<const __m128i*>(source + 4 * x);
+        const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(in + 0), drop);
+        const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(in + 1), drop);
+        const __m128i c = _mm_shuffle_epi8(_mm_loadu_si128(in + 2), drop);
+        const __m128i d = _mm_shuffle_epi8(_mm_loadu_si128(in + 3), drop);
+        auto* out = reinterpret_cast<__m128i*>(target + 3 * x);
+        _mm_storeu_si128(out + 0, _mm_or_si128(a, _mm_slli_si128(b, 12)));
+        _mm_storeu_si128(out + 1, _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
+        _mm_storeu_si128(out + 2, _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(d, 4)));
+    }
+    ConvertBgrxRow(source + 4 * x, target + 3 * x, width - x);
+}
+
+bool HasSsse3() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+#endif
+
 uint32_t ReadPixel(const uint8_t* at, int bytes, bool lsbFirst) {
     uint32_t value = 0;
     for (int i = 0; i < bytes; ++i) {
@@ -83,8 +116,13 @@ uint8_t* TargetRowFor(const BgrTarget& target, int32_t sourceRow) {
 bool ConvertScreenRowsToBgr(const uint8_t* source, ptrdiff_t sourceStride,
                             const PixelFormat& format, const BgrTarget& target) {
     if (IsPlainBgrx(format)) {
+        auto convertRow = ConvertBgrxRow;
+#ifdef OCRSNAP_HAVE_SSSE3_PATH
+        if (HasSsse3())
+            convertRow = ConvertBgrxRowSsse3;
+#endif
         for (int32_t row = 0; row < target.height; ++row)
-            ConvertBgrxRow(source + row * sourceStride, TargetRowFor(target, row), target.width);
+            convertRow(source + row * sourceStride, TargetRowFor(target, row), target.width);
         return true;
     }
     const int bpp = format.bitsPerPixel;

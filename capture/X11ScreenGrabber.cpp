@@ -13,12 +13,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 namespace {
 
 // Xlib reports protocol errors through one process-wide handler whose default ends the
 // process. While a trap lives, errors are counted instead; the handler that was there
 // before comes back when the trap ends. Only the GUI thread grabs, so a plain counter does.
+//
+// A request with a reply (XShmGetImage, XGetImage) has had its error handled by the time
+// the call returns, which then reports failure itself; a request without one (XShmAttach)
+// must be followed by Failed(), which waits for the server. Every other request of this
+// connection is a round trip too, so no error of an earlier request can arrive late.
 int trappedErrors = 0;
 
 int CountError(Display*, XErrorEvent*) {
@@ -29,14 +35,10 @@ int CountError(Display*, XErrorEvent*) {
 class XErrorTrap {
 public:
     explicit XErrorTrap(Display* display) : display_(display) {
-        XSync(display_, False);
         trappedErrors = 0;
         previous_ = XSetErrorHandler(CountError);
     }
-    ~XErrorTrap() {
-        XSync(display_, False);
-        XSetErrorHandler(previous_);
-    }
+    ~XErrorTrap() { XSetErrorHandler(previous_); }
     XErrorTrap(const XErrorTrap&) = delete;
     XErrorTrap& operator=(const XErrorTrap&) = delete;
 
@@ -172,28 +174,31 @@ struct X11ScreenGrabber::Connection {
     std::unique_ptr<SharedSegment> segment;
     SharedImagePtr sharedImage;
 
+    std::optional<MonitorRect> FindPrimaryMonitor();
     MonitorRect PrimaryMonitor();
     XImage* ReadShared(int64_t rootX, int64_t rootY, int32_t width, int32_t height);
     bool PrepareSharedImage(int32_t width, int32_t height);
 };
 
-MonitorRect X11ScreenGrabber::Connection::PrimaryMonitor() {
-    if (hasMonitors) {
-        int count = 0;
-        XRRMonitorInfo* monitors = XRRGetMonitors(display.get(), root, True, &count);
-        MonitorRect primary;
-        bool found = false;
-        for (int i = 0; i < count && !found; ++i) {
-            if (monitors[i].primary) {
-                primary = {monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height};
-                found = true;
-            }
-        }
-        if (monitors)
-            XRRFreeMonitors(monitors);
-        if (found)
-            return primary;
+std::optional<MonitorRect> X11ScreenGrabber::Connection::FindPrimaryMonitor() {
+    if (!hasMonitors)
+        return std::nullopt;
+    int count = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(display.get(), root, True, &count);
+    std::optional<MonitorRect> primary;
+    for (int i = 0; i < count && !primary; ++i) {
+        if (monitors[i].primary)
+            primary =
+                MonitorRect{monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height};
     }
+    if (monitors)
+        XRRFreeMonitors(monitors);
+    return primary;
+}
+
+MonitorRect X11ScreenGrabber::Connection::PrimaryMonitor() {
+    if (const std::optional<MonitorRect> primary = FindPrimaryMonitor())
+        return *primary;
     // No primary monitor: the whole root window, at its current size.
     Window rootOfRoot = 0;
     int x = 0, y = 0;
@@ -289,9 +294,9 @@ GrabStatus X11ScreenGrabber::Grab(int32_t x, int32_t y, const BgrTarget& target)
         return GrabStatus::GrabFailed;
     // The primary monitor is looked up on every grab, so that screen coordinates stay
     // relative to wherever it lies now.
-    const MonitorRect primary = c.PrimaryMonitor();
-    const int64_t rootX = int64_t{primary.x} + x;
-    const int64_t rootY = int64_t{primary.y} + y;
+    const MonitorRect origin = c.FindPrimaryMonitor().value_or(MonitorRect{});
+    const int64_t rootX = int64_t{origin.x} + x;
+    const int64_t rootY = int64_t{origin.y} + y;
     if (!FitsRequest(rootX, rootY, target.width, target.height))
         return GrabStatus::GrabFailed;
 
@@ -304,8 +309,6 @@ GrabStatus X11ScreenGrabber::Grab(int32_t x, int32_t y, const BgrTarget& target)
         ownImage.reset(XGetImage(c.display.get(), c.root, static_cast<int>(rootX),
                                  static_cast<int>(rootY), static_cast<unsigned>(target.width),
                                  static_cast<unsigned>(target.height), AllPlanes, ZPixmap));
-        if (trap.Failed())
-            ownImage.reset();
         image = ownImage.get();
     }
     if (!image)

@@ -6,6 +6,8 @@
 #include <QImage>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <limits>
 
@@ -19,6 +21,10 @@ struct StrideCase {
     int32_t stride;
     int32_t padding;
 };
+
+void PrintTo(const StrideCase& c, std::ostream* os) {
+    *os << "width " << c.width;
+}
 
 class RowStride : public testing::TestWithParam<StrideCase> {};
 
@@ -216,13 +222,76 @@ TEST(BDBitmapDataBmp, TwoByTwoImageByteForByte) {
     std::memcpy(data.Pixels, block, sizeof block);
 
     const QByteArray expected = Bytes({
-        'B',  'M',  70, 0, 0,  0, 0,    0,    0,    0,    54, 0,  0,  0, // file header, size 70,
-                                                                         // offset 54
-        40,   0,    0,  0, 2,  0, 0,    0,    2,    0,    0,  0,  1,  0,  24,
-        0,                                                       // 2 x 2, bottom-up, 24 bits
-        0,    0,    0,  0, 16, 0, 0,    0,    0xC4, 0x0E, 0,  0, // BI_RGB, image size 16, 3780
-        0xC4, 0x0E, 0,  0, 0,  0, 0,    0,    0,    0,    0,  0, // 3780, no colour table
-        1,    2,    3,  4, 5,  6, 0xEE, 0xEE, 7,    8,    9,  10, 11, 12, 0xDD,
+        'B',
+        'M',
+        70,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        54,
+        0,
+        0,
+        0, // file header, size 70,
+           // offset 54
+        40,
+        0,
+        0,
+        0,
+        2,
+        0,
+        0,
+        0,
+        2,
+        0,
+        0,
+        0,
+        1,
+        0,
+        24,
+        0, // 2 x 2, bottom-up, 24 bits
+        0,
+        0,
+        0,
+        0,
+        16,
+        0,
+        0,
+        0,
+        0xC4,
+        0x0E,
+        0,
+        0, // BI_RGB, image size 16, 3780
+        0xC4,
+        0x0E,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0, // 3780, no colour table
+        1,
+        2,
+        3,
+        4,
+        5,
+        6,
+        0xEE,
+        0xEE,
+        7,
+        8,
+        9,
+        10,
+        11,
+        12,
+        0xDD,
         0xDD,
     });
     ASSERT_EQ(expected.size(), 70);
@@ -375,6 +444,10 @@ struct ArgumentCase {
     int32_t x, y, width, height;
     FakeScreen::Request expected;
 };
+
+void PrintTo(const ArgumentCase& c, std::ostream* os) {
+    *os << "(" << c.x << ", " << c.y << ", " << c.width << ", " << c.height << ")";
+}
 
 class CaptureArgumentRules : public CaptureArguments,
                              public testing::WithParamInterface<ArgumentCase> {};

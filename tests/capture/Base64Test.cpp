@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <random>
 #include <string>
 #include <vector>
@@ -79,6 +81,10 @@ struct LineCase {
     size_t lastLine;      // characters of the last line, which has no break (0: none)
     const char* lastEnds; // how the text without its line breaks ends
 };
+
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << c.inputBytes << " bytes";
+}
 
 class Base64Lines : public testing::TestWithParam<LineCase> {};
 

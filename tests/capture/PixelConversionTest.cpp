@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <bit>
 #include <cstring>
 #include <vector>
@@ -50,6 +52,10 @@ struct FormatCase {
     PixelFormat format;
 };
 
+void PrintTo(const FormatCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Conversion : public testing::TestWithParam<std::tuple<FormatCase, int32_t>> {};
 
 TEST_P(Conversion, GivesBottomUpBgrRows) {
@@ -96,9 +102,12 @@ const FormatCase kFormats[] = {
     {"332", {8, true, 0xE0, 0x1C, 0x03}},
 };
 
-// Widths 1 to 9 cover every remainder of the four-pixel steps of the fast path.
+// Widths 1 to 9 cover every remainder of the four-pixel steps of the plain fast path; 16
+// and more reach the sixteen-pixel steps of the vector path, with and without a tail.
 INSTANTIATE_TEST_SUITE_P(Formats, Conversion,
-                         testing::Combine(testing::ValuesIn(kFormats), testing::Range(1, 10)));
+                         testing::Combine(testing::ValuesIn(kFormats),
+                                          testing::Values(1, 2, 3, 4, 5, 6, 7, 8, 9, 16, 17, 31, 32,
+                                                          45)));
 
 TEST(Conversion, UnreadableFormatsAreRefused) {
     uint8_t source[64] = {};

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdio>
 
 #include <jpeglib.h>
@@ -107,6 +109,10 @@ Bgr Smooth(int32_t x, int32_t y) {
 struct Rect {
     int32_t left, top, right, bottom;
 };
+
+void PrintTo(const Rect& r, std::ostream* os) {
+    *os << "(" << r.left << ", " << r.top << ") to (" << r.right << ", " << r.bottom << ")";
+}
 
 class JpegFile : public testing::TestWithParam<Rect> {};
 
@@ -270,6 +276,10 @@ struct BadSelection {
     Rect r;
     const char* why;
 };
+
+void PrintTo(const BadSelection& c, std::ostream* os) {
+    *os << c.why;
+}
 
 class RefusedSelection : public testing::TestWithParam<BadSelection> {};
 

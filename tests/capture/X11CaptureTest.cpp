@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <random>
 
 namespace {
@@ -86,6 +88,10 @@ struct ScreenCase {
     int width, height;
     bool sharedMemory;
 };
+
+void PrintTo(const ScreenCase& c, std::ostream* os) {
+    *os << c.width << "x" << c.height << (c.sharedMemory ? " shared memory" : " XGetImage");
+}
 
 std::string Name(const testing::TestParamInfo<ScreenCase>& info) {
     return std::to_string(info.param.width) + "x" + std::to_string(info.param.height) +

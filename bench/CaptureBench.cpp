@@ -1,0 +1,153 @@
+// Full-screen capture on private Xvfb servers of 1920 x 1080 and 3840 x 2160 showing a
+// made-up desktop, against its references measured in the same run: a plain XShmGetImage
+// of the same screen into a kept segment, and the 32-to-24-bit conversion alone. Times are
+// wall-clock: the X server's part of a grab runs in its own process.
+#include "DesktopPicture.h"
+
+#include "capture/BDBitmapData.h"
+#include "capture/PixelConversion.h"
+#include "capture/ScreenGrabber.h"
+#include "capture/X11ScreenGrabber.h"
+#include "support/XvfbServer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+namespace {
+
+void PaintDesktop(const std::string& displayName, int width, int height) {
+    Display* display = XOpenDisplay(displayName.c_str());
+    if (!display)
+        throw std::runtime_error("cannot open " + displayName);
+    const int screen = DefaultScreen(display);
+    const std::vector<uint32_t> rgb = MakeDesktopPicture(width, height);
+    // XDestroyImage frees the data with free().
+    auto* data = static_cast<char*>(std::malloc(rgb.size() * 4));
+    std::memcpy(data, rgb.data(), rgb.size() * 4);
+    XImage* image = XCreateImage(display, DefaultVisual(display, screen),
+                                 unsigned(DefaultDepth(display, screen)), ZPixmap, 0, data,
+                                 unsigned(width), unsigned(height), 32, width * 4);
+    image->byte_order = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
+    GC gc = XCreateGC(display, DefaultRootWindow(display), 0, nullptr);
+    XPutImage(display, DefaultRootWindow(display), gc, image, 0, 0, 0, 0, unsigned(width),
+              unsigned(height));
+    XSync(display, False);
+    XFreeGC(display, gc);
+    XDestroyImage(image);
+    XCloseDisplay(display);
+}
+
+// One painted server per size for the whole run.
+const std::string& ScreenOfSize(int width, int height) {
+    static std::map<std::pair<int, int>, std::unique_ptr<XvfbServer>> servers;
+    auto& server = servers[{width, height}];
+    if (!server) {
+        server = std::make_unique<XvfbServer>(width, height);
+        PaintDesktop(server->display(), width, height);
+    }
+    return server->display();
+}
+
+void CountPixels(benchmark::State& state, int64_t pixels, int64_t bytesPerPixel) {
+    state.counters["pixels/s"] =
+        benchmark::Counter(double(pixels), benchmark::Counter::kIsIterationInvariantRate);
+    state.SetBytesProcessed(state.iterations() * pixels * bytesPerPixel);
+}
+
+// The reference: what the X server's copy into shared memory costs by itself.
+void BM_XShmGetImageReference(benchmark::State& state) {
+    const int width = int(state.range(0)), height = int(state.range(1));
+    Display* display = XOpenDisplay(ScreenOfSize(width, height).c_str());
+    const int screen = DefaultScreen(display);
+    XShmSegmentInfo info{};
+    XImage* image = XShmCreateImage(display, DefaultVisual(display, screen),
+                                    unsigned(DefaultDepth(display, screen)), ZPixmap, nullptr,
+                                    &info, unsigned(width), unsigned(height));
+    info.shmid = shmget(IPC_PRIVATE, size_t(image->bytes_per_line) * height, IPC_CREAT | 0600);
+    info.shmaddr = image->data = static_cast<char*>(shmat(info.shmid, nullptr, 0));
+    info.readOnly = False;
+    XShmAttach(display, &info);
+    XSync(display, False);
+    shmctl(info.shmid, IPC_RMID, nullptr);
+
+    for (auto _ : state) {
+        if (!XShmGetImage(display, DefaultRootWindow(display), image, 0, 0, AllPlanes))
+            state.SkipWithError("XShmGetImage failed");
+        benchmark::ClobberMemory();
+    }
+    CountPixels(state, int64_t(width) * height, 4);
+
+    XShmDetach(display, &info);
+    XSync(display, False);
+    image->data = nullptr;
+    XDestroyImage(image);
+    shmdt(info.shmaddr);
+    XCloseDisplay(display);
+}
+
+// The conversion alone: 32-bit rows of the screen into the bottom-up 24-bit block.
+void BM_ConvertRowsToBgr(benchmark::State& state) {
+    const int width = int(state.range(0)), height = int(state.range(1));
+    const std::vector<uint32_t> screen = MakeDesktopPicture(width, height);
+    TBDBitmapData data("");
+    data.SetSize(width, height);
+    const BgrTarget target{data.Pixels, data.Width, data.Height, data.RowStride};
+    for (auto _ : state) {
+        ConvertScreenRowsToBgr(reinterpret_cast<const uint8_t*>(screen.data()), width * 4,
+                               PixelFormat{}, target);
+        benchmark::ClobberMemory();
+    }
+    CountPixels(state, int64_t(width) * height, 4);
+}
+
+// A warm full-screen CaptureScreen(-1, -1, -1, -1), as the overlay makes it each time it is
+// shown: primary monitor lookup, grab, conversion into the kept block.
+void CaptureWholeScreen(benchmark::State& state, bool sharedMemory) {
+    const int width = int(state.range(0)), height = int(state.range(1));
+    auto previous = ScreenGrabber::SetCurrent(std::make_unique<X11ScreenGrabber>(
+        ScreenOfSize(width, height), X11ScreenGrabber::Options{.useSharedMemory = sharedMemory}));
+    InitScreenMetrics();
+    TBDBitmapData data("");
+    if (!data.CaptureScreen(-1, -1, -1, -1) || data.Width != width)
+        state.SkipWithError("capture failed");
+    for (auto _ : state) {
+        if (!data.CaptureScreen(-1, -1, -1, -1))
+            state.SkipWithError("capture failed");
+        benchmark::ClobberMemory();
+    }
+    CountPixels(state, int64_t(width) * height, 4);
+    ScreenGrabber::SetCurrent(std::move(previous));
+}
+
+void BM_CaptureScreen(benchmark::State& state) {
+    CaptureWholeScreen(state, true);
+}
+void BM_CaptureScreenWithoutSharedMemory(benchmark::State& state) {
+    CaptureWholeScreen(state, false);
+}
+
+void Sizes(benchmark::internal::Benchmark* b) {
+    b->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK(BM_XShmGetImageReference)->Apply(Sizes);
+BENCHMARK(BM_ConvertRowsToBgr)->Apply(Sizes);
+BENCHMARK(BM_CaptureScreen)->Apply(Sizes);
+BENCHMARK(BM_CaptureScreenWithoutSharedMemory)->Apply(Sizes);
+
+} // namespace
+
+BENCHMARK_MAIN();
