@@ -65,6 +65,7 @@ declare -A needed_by # library path -> "executable soname"
 for executable in "$root"/usr/bin/*; do
     [ "$(head -c 4 "$executable" | od -An -c | tr -d ' ')" = '177ELF' ] || continue
     name=$(basename "$executable")
+    [ -f "$root/usr/share/man/man1/$name.1.gz" ] || fail "the package has no manual page $name(1)"
     if readelf -S "$executable" | grep -q '\.debug_info'; then
         fail "$name still carries its debug information"
     fi
@@ -167,4 +168,26 @@ else
 fi
 
 expect_running "while it was used"
+
+# The local provider, when packaged, starts from the root too: it finds its Tesseract
+# models, listens, and stops on SIGTERM.
+provider=$root/usr/bin/ocrsnap-provider
+if [ -x "$provider" ]; then
+    "$provider" --port 0 --data-dir "$work/provider" >"$work/provider.log" 2>&1 &
+    provider_pid=$!
+    for _ in $(seq 100); do
+        grep -q 'listening on https://127.0.0.1:' "$work/provider.log" && break
+        kill -0 "$provider_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if grep -q 'listening on' "$work/provider.log"; then
+        kill "$provider_pid"
+        wait "$provider_pid" || fail "ocrsnap-provider did not end cleanly on SIGTERM"
+    else
+        kill "$provider_pid" 2>/dev/null || true
+        wait "$provider_pid" 2>/dev/null || true
+        cat "$work/provider.log" >&2
+        fail "ocrsnap-provider from the package did not start listening within 10 s"
+    fi
+fi
 finish

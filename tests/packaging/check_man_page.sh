@@ -1,40 +1,75 @@
 #!/usr/bin/env bash
-# ocrsnap(1) is installed, formats without warnings, and names every environment variable
-# that the program's code reads and the settings file.
+# The manual pages are installed, format without warnings, and name every environment
+# variable that their program's code reads: ocrsnap(1) also where the settings are kept,
+# ocrsnap-provider(1) (when the provider is installed) every option of its --help.
 source "$(dirname "$0")/common.sh"
 need_tool man man-db
 
-page=$prefix/share/man/man1/ocrsnap.1.gz
-expect_file "$page"
-[ -f "$page" ] || finish
-
-warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null) ||
-    fail "man cannot format the page"
-[ -z "$warnings" ] || fail "the page formats with warnings: $warnings"
-
-text=$(zcat "$page")
-environment_section=$(sed -n '/^\.SH ENVIRONMENT/,/^\.SH /p' <<<"$text")
-
-# The variables the program reads: names given to getenv and Qt's environment readers,
-# and every OCRSNAP_ name in the program's sources (constants passed to a reader).
-program_sources=()
-for area in app capture ocr platform; do
-    program_sources+=("$OCRSNAP_SOURCE_DIR/$area")
-done
-variables=$(
+# Prints the environment variables that the sources in the given folders read: names given
+# to getenv and Qt's environment readers, and every OCRSNAP_ name (constants passed to a
+# reader).
+variables_read_in() {
+    local folders=()
+    for area in "$@"; do
+        folders+=("$OCRSNAP_SOURCE_DIR/$area")
+    done
     {
         grep -rhoE '(getenv|qgetenv|qEnvironmentVariable[A-Za-z]*)\("[A-Za-z_][A-Za-z0-9_]*"' \
-            --include='*.cpp' --include='*.h' "${program_sources[@]}" || true
+            --include='*.cpp' --include='*.h' "${folders[@]}" || true
         grep -rhoE '"OCRSNAP_[A-Z0-9_]+"' --include='*.cpp' --include='*.h' \
-            "${program_sources[@]}" || true
+            "${folders[@]}" || true
     } | sed -E 's/^[^"]*"//; s/"$//' | sort -u
-)
-# The variables the program's settings and TLS rest on, read by the libraries it uses.
-variables+=$'\n'"DISPLAY XDG_CONFIG_HOME SSL_CERT_FILE"
-for name in $variables; do
-    grep -qE "^\.B $name\$" <<<"$environment_section" ||
-        fail "ENVIRONMENT does not describe $name"
-done
+}
 
-grep -q 'ocrsnap/user.reg' <<<"$text" || fail "the page does not say where the settings are kept"
+# Checks that one installed page formats cleanly and loads its troff source into `text`
+# (empty when the page is missing).
+load_page() {
+    local page=$prefix/share/man/man1/$1.1.gz warnings
+    text=
+    if [ ! -f "$page" ]; then
+        fail "missing ${page#"$OCRSNAP_STAGE"}"
+        return 0
+    fi
+    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null) ||
+        fail "man cannot format $1(1)"
+    [ -z "$warnings" ] || fail "$1(1) formats with warnings: $warnings"
+    text=$(zcat "$page")
+}
+
+# Checks that the ENVIRONMENT section of a page describes each of the given variables.
+expect_environment() {
+    local title=$1 text=$2 section
+    shift 2
+    section=$(sed -n '/^\.SH ENVIRONMENT/,/^\.SH /p' <<<"$text")
+    for name in "$@"; do
+        grep -qE "^\.B $name\$" <<<"$section" || fail "ENVIRONMENT of $title does not describe $name"
+    done
+}
+
+# ocrsnap(1): the program's own reads, and those its settings and TLS rest on through the
+# libraries it uses.
+load_page ocrsnap
+if [ -n "$text" ]; then
+    # shellcheck disable=SC2046 # one word per variable
+    expect_environment "ocrsnap(1)" "$text" $(variables_read_in app capture ocr platform) \
+        DISPLAY XDG_CONFIG_HOME SSL_CERT_FILE
+    grep -q 'ocrsnap/user.reg' <<<"$text" || fail "ocrsnap(1) does not say where the settings are kept"
+fi
+
+# ocrsnap-provider(1), with the provider.
+provider=$prefix/bin/ocrsnap-provider
+if [ -x "$provider" ]; then
+    load_page ocrsnap-provider
+    if [ -n "$text" ]; then
+        # shellcheck disable=SC2046
+        expect_environment "ocrsnap-provider(1)" "$text" $(variables_read_in provider) \
+            TESSDATA_PREFIX
+        options=$("$provider" --help 2>&1 | grep -oE -- '--[a-z][a-z-]*' | sort -u) ||
+            fail "ocrsnap-provider --help lists no options"
+        for option in $options; do
+            grep -qE "^\.BI? ${option//-/\\\\-}( |\$)" <<<"$text" ||
+                fail "OPTIONS of ocrsnap-provider(1) do not describe $option"
+        done
+    fi
+fi
 finish
