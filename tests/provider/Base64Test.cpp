@@ -1,4 +1,5 @@
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -11,6 +12,7 @@ namespace {
 
 struct Base64Case {
     const char* name;
+    friend void PrintTo(const Base64Case& c, std::ostream* os) { *os << c.name; }
     std::string text;
     std::optional<std::string> bytes; // nothing: refused
 };

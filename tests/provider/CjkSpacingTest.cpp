@@ -1,3 +1,4 @@
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@ namespace {
 
 struct SpacingCase {
     const char* name;
+    friend void PrintTo(const SpacingCase& c, std::ostream* os) { *os << c.name; }
     std::string text;
     std::string expected;
 };

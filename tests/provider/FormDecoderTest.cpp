@@ -1,4 +1,5 @@
 #include <map>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@ namespace {
 
 struct WellFormedCase {
     const char* name;
+    friend void PrintTo(const WellFormedCase& c, std::ostream* os) { *os << c.name; }
     std::string body;
     std::map<std::string, std::string> fields;
 };
@@ -56,6 +58,7 @@ TEST(FormDecoder, MissingFieldIsNotFound) {
 
 struct MalformedCase {
     const char* name;
+    friend void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
     std::string body;
     std::string reason; // a part of the error text
 };

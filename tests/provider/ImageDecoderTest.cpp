@@ -1,3 +1,4 @@
+#include <ostream>
 #include <string>
 
 #include <QBuffer>
@@ -26,6 +27,7 @@ std::string HalfBlackPicture(const char* format) {
 
 struct FormatCase {
     const char* name;
+    friend void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
     std::string bytes;
     ImageFormat format;
 };
@@ -71,6 +73,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, DecodeEachFormat, testing::Values("JPG", "PNG"
 
 struct SizeCase {
     const char* name;
+    friend void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
     int width;
     int height;
     const char* format;
@@ -106,6 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct DamageCase {
     const char* name;
+    friend void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
     std::string bytes;
     ImageProblem problem;
 };

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -187,6 +188,7 @@ TEST_F(ProviderCredentialsTest, FolderWithSomeFilesMissingIsRefusedAndLeftAlone)
 
 struct BadKeysCase {
     const char* name;
+    friend void PrintTo(const BadKeysCase& c, std::ostream* os) { *os << c.name; }
     std::string content;
     std::string reason;
 };

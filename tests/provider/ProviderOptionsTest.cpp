@@ -1,3 +1,4 @@
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@ TEST(ProviderOptions, ReadsEveryFlagInBothForms) {
 
 struct BadCase {
     const char* name;
+    friend void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
     std::vector<const char*> arguments;
     std::string reason; // a part of the message
 };

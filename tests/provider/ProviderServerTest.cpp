@@ -1,3 +1,4 @@
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,6 +72,7 @@ TEST_F(ProviderServerTest, EachTokenRequestGetsAFreshToken) {
 
 struct TokenRefusal {
     const char* name;
+    friend void PrintTo(const TokenRefusal& c, std::ostream* os) { *os << c.name; }
     std::string body; // {API} and {SECRET} stand for the provider's keys
     std::string error;
 };
@@ -196,6 +198,7 @@ TEST_F(ProviderServerTest, TwoClientsAtOnceGetTheirOwnText) {
 
 struct RecognitionRefusal {
     const char* name;
+    friend void PrintTo(const RecognitionRefusal& c, std::ostream* os) { *os << c.name; }
     int code;
     const char* message;
     // Makes the body from a valid token.
