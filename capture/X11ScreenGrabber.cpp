@@ -9,7 +9,6 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -241,12 +240,9 @@ XImage* X11ScreenGrabber::Connection::ReadShared(int64_t rootX, int64_t rootY, i
     if (!PrepareSharedImage(width, height))
         return nullptr;
     XErrorTrap trap(display.get());
-    const bool requested =
-        XShmGetImage(display.get(), root, sharedImage.get(), static_cast<int>(rootX),
-                     static_cast<int>(rootY), AllPlanes) != 0;
-    if (!requested || trap.Failed())
-        return nullptr;
-    return sharedImage.get();
+    const bool read = XShmGetImage(display.get(), root, sharedImage.get(), static_cast<int>(rootX),
+                                   static_cast<int>(rootY), AllPlanes) != 0;
+    return read ? sharedImage.get() : nullptr;
 }
 
 X11ScreenGrabber::X11ScreenGrabber(const std::string& displayName)
