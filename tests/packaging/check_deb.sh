@@ -2,6 +2,7 @@
 # Builds the Debian package from the build tree with CPack, checks its control fields and
 # contents, extracts it into a fresh root (dpkg -x), and starts the program from there:
 # its window comes up with its icon, and its help link opens the help page of that root.
+# shellcheck source=tests/packaging/common.sh
 source "$(dirname "$0")/common.sh"
 for tool in cpack:cmake dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev readelf:binutils xdotool:xdotool xprop:x11-utils; do
     need_tool "${tool%%:*}" "${tool##*:}"
@@ -32,7 +33,10 @@ if ! cpack --config "$OCRSNAP_BUILD_DIR/CPackConfig.cmake" -G DEB -B "$work/out"
     finish
 fi
 debs=("$work"/out/*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { fail "cpack made ${#debs[@]} .deb files"; finish; }
+if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
+    fail "cpack made no single .deb: ${debs[*]}"
+    finish
+fi
 deb=${debs[0]}
 echo "package: $(basename "$deb")"
 
@@ -114,7 +118,7 @@ STUB
 chmod +x "$work/bin/xdg-open"
 
 (
-    cd "$work"
+    cd "$work" || exit 1
     unset DBUS_SESSION_BUS_ADDRESS OCRSNAP_DEFAULT_API_KEY OCRSNAP_DEFAULT_SECRET_KEY
     export PATH=$work/bin:$PATH XDG_CONFIG_HOME=$work/config QT_QPA_PLATFORM=xcb \
         OCRSNAP_PROVIDER_HOST=127.0.0.1:9

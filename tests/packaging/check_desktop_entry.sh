@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The installed menu entry is valid, names the installed program and an installed icon of
 # the hicolor theme, and speaks Chinese and English.
+# shellcheck source=tests/packaging/common.sh
 source "$(dirname "$0")/common.sh"
 need_tool desktop-file-validate desktop-file-utils
 

@@ -2,6 +2,7 @@
 # The help page and the README are installed where the program and the user look for
 # them (bin/../share/doc/ocrsnap/), and every local file that the help page refers to
 # is installed beside it.
+# shellcheck source=tests/packaging/common.sh
 source "$(dirname "$0")/common.sh"
 
 docs=$prefix/share/doc/ocrsnap

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The program's icon is in the hicolor theme at 48x48 and at a larger or scalable size,
 # and every installed PNG has the size of the folder it is in.
+# shellcheck source=tests/packaging/common.sh
 source "$(dirname "$0")/common.sh"
 
 theme=$prefix/share/icons/hicolor

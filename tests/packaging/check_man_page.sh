@@ -2,6 +2,7 @@
 # The manual pages are installed, format without warnings, and name every environment
 # variable that their program's code reads: ocrsnap(1) also where the settings are kept,
 # ocrsnap-provider(1) (when the provider is installed) every option of its --help.
+# shellcheck source=tests/packaging/common.sh
 source "$(dirname "$0")/common.sh"
 need_tool man man-db
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The installed AppStream metainfo is valid on its own and together with the installed
 # tree (its desktop entry and icon), describes this version, and shows a screenshot.
+# shellcheck source=tests/packaging/common.sh
 source "$(dirname "$0")/common.sh"
 need_tool appstreamcli appstream
 

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the packaging tests: the paths ctest passes in and small checks.
 # OCRSNAP_SOURCE_DIR, OCRSNAP_BUILD_DIR and OCRSNAP_VERSION come from ctest;
 # OCRSNAP_STAGE is the DESTDIR that packaging.install fills (prefix /usr).
@@ -8,6 +9,7 @@ set -euo pipefail
 : "${OCRSNAP_STAGE:?set by ctest}"
 : "${OCRSNAP_VERSION:?set by ctest}"
 
+# shellcheck disable=SC2034 # used by the scripts that source this file
 prefix=$OCRSNAP_STAGE/usr
 failures=0
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build tree into a fresh DESTDIR with the prefix the package uses, for the
 # checks of the installed files.
+# shellcheck source=tests/packaging/common.sh
 source "$(dirname "$0")/common.sh"
 
 rm -rf "$OCRSNAP_STAGE"
