@@ -4,26 +4,37 @@
 # its window comes up with its icon, and its help link opens the help page of that root.
 # shellcheck source=tests/packaging/common.sh
 source "$(dirname "$0")/common.sh"
-for tool in cpack:cmake dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev readelf:binutils xdotool:xdotool xprop:x11-utils; do
+for tool in cpack:cmake dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev readelf:binutils xdotool:xdotool \
+    xprop:x11-utils; do
     need_tool "${tool%%:*}" "${tool##*:}"
 done
 
-# The program needs an X display; ctest runs under xvfb-run, a bare run gets one here.
-if [ -z "${DISPLAY:-}" ]; then
-    need_tool xvfb-run xvfb
-    exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
-fi
+need_tool Xvfb xvfb
 
 work=$(mktemp -d)
 program_pid=
+xvfb_pid=
 cleanup() {
-    if [ -n "$program_pid" ]; then
-        kill "$program_pid" 2>/dev/null || true
-        wait "$program_pid" 2>/dev/null || true
-    fi
+    for pid in $program_pid $xvfb_pid; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
     rm -rf "$work"
 }
 trap cleanup EXIT
+
+# The program runs on an X server of this test alone, so that no window of a test running
+# beside it covers the help link that this test clicks. Xvfb picks a free display number
+# itself and writes it out (-displayfd).
+Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp >"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+    [ -s "$work/display" ] && break
+    sleep 0.1
+done
+[ -s "$work/display" ] || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; finish; }
+DISPLAY=:$(head -n 1 "$work/display")
+export DISPLAY
 
 # --- build the package -------------------------------------------------------------------
 if ! cpack --config "$OCRSNAP_BUILD_DIR/CPackConfig.cmake" -G DEB -B "$work/out" \
