@@ -1,6 +1,7 @@
 // Full-screen capture on private Xvfb servers of 1920 x 1080 and 3840 x 2160 showing a
 // made-up desktop, against its references measured in the same run: a plain XShmGetImage
-// of the same screen into a kept segment, and the 32-to-24-bit conversion alone. Times are
+// of the same screen into a kept segment, the primary monitor lookup, and the 32-to-24-bit
+// conversion alone. Times are
 // wall-clock: the X server's part of a grab runs in its own process.
 #include "DesktopPicture.h"
 
@@ -15,6 +16,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xrandr.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -98,6 +100,20 @@ void BM_XShmGetImageReference(benchmark::State& state) {
     XCloseDisplay(display);
 }
 
+// The one other request of a grab: where the primary monitor lies now. A round trip to the
+// server, looked up on every grab so that a moved monitor is followed.
+void BM_PrimaryMonitorLookup(benchmark::State& state) {
+    Display* display = XOpenDisplay(ScreenOfSize(int(state.range(0)), int(state.range(1))).c_str());
+    for (auto _ : state) {
+        int count = 0;
+        XRRMonitorInfo* monitors =
+            XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
+        benchmark::DoNotOptimize(count);
+        XRRFreeMonitors(monitors);
+    }
+    XCloseDisplay(display);
+}
+
 // The conversion alone: 32-bit rows of the screen into the bottom-up 24-bit block.
 void BM_ConvertRowsToBgr(benchmark::State& state) {
     const int width = int(state.range(0)), height = int(state.range(1));
@@ -144,6 +160,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_XShmGetImageReference)->Apply(Sizes);
+BENCHMARK(BM_PrimaryMonitorLookup)->Apply(Sizes);
 BENCHMARK(BM_ConvertRowsToBgr)->Apply(Sizes);
 BENCHMARK(BM_CaptureScreen)->Apply(Sizes);
 BENCHMARK(BM_CaptureScreenWithoutSharedMemory)->Apply(Sizes);
