@@ -144,10 +144,20 @@ int THiveFile::Read(std::string& text) const {
 }
 
 int THiveFile::WriteAtomically(const std::string& text) const {
-    const std::string folder = FolderOf(path_);
+    // A hive that is a symbolic link (say, into a folder of dotfiles) stays one: the file
+    // it points to is the one replaced.
+    std::string target = path_;
+    struct stat info {};
+    if (lstat(path_.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        if (char* resolved = realpath(path_.c_str(), nullptr)) {
+            target = resolved;
+            std::free(resolved);
+        }
+    }
+    const std::string folder = FolderOf(target);
     if (const int error = MakeFolders(folder); error != 0)
         return error;
-    std::string tempPath = path_ + ".XXXXXX";
+    std::string tempPath = target + ".XXXXXX";
     TFileDescriptor fd(mkostemp(tempPath.data(), O_CLOEXEC)); // mkostemp creates it 0600
     if (fd.Get() < 0)
         return errno;
@@ -156,7 +166,7 @@ int THiveFile::WriteAtomically(const std::string& text) const {
         error = errno;
     if (const int closeError = fd.Close(); error == 0)
         error = closeError;
-    if (error == 0 && rename(tempPath.c_str(), path_.c_str()) != 0)
+    if (error == 0 && rename(tempPath.c_str(), target.c_str()) != 0)
         error = errno;
     if (error != 0) {
         unlink(tempPath.c_str());

@@ -34,7 +34,8 @@ public:
     // Replaces the file with `text`: a temporary file (0600) in the same folder is
     // written, flushed to disk and renamed over the hive, and the folder is flushed.
     // Returns 0 or the errno of the failure; on failure the old file is as it was and
-    // the temporary file is gone.
+    // the temporary file is gone. When the hive is a symbolic link, the file it points to
+    // is replaced and the link kept.
     int WriteAtomically(const std::string& text) const;
 
 private:

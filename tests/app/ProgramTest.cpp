@@ -211,4 +211,24 @@ TEST_F(Program, StoredValueOfAnotherTypeIsShownInABoxTitledWithTheProgramsName) 
     EXPECT_EQ(config.ReadHive(), hive); // nothing loaded, nothing changed, nothing saved
 }
 
+TEST_F(Program, FailedSaveAtExitIsShownAndTheProgramStillEnds) {
+    const std::string garbage = "not a registry file\r\n\"ID\"=\"kept\"\r\n";
+    config.WriteHive(garbage);
+    auto program = Start();
+    ASSERT_TRUE(program->Started());
+    const std::string window = WaitForWindow(MainTitle);
+    ASSERT_FALSE(window.empty()) << "the main window did not appear\n" << Diagnosis();
+    // Type into the API key's edit (grpToken at 568,160; the edit at 48,19 in it).
+    X("xdotool windowactivate --sync " + window + " mousemove --window " + window +
+      " 664 189 click 1 type abc");
+    PressKeysIn(window, "alt+F4");
+    const std::string box = WaitForWindow("ocrsnap");
+    ASSERT_FALSE(box.empty()) << "no error box at exit\n" << Diagnosis();
+    PressKeysIn(box, "Return");
+    const auto status = program->WaitForExit(20s);
+    ASSERT_TRUE(status.has_value()) << "the program did not end after the error box";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_EQ(config.ReadHive(), garbage);
+}
+
 } // namespace

@@ -121,6 +121,18 @@ TEST_F(HiveKeyTest, QueryReportsMissingValuesAndSmallBuffers) {
     EXPECT_EQ(data[1], 1);
 }
 
+TEST_F(HiveKeyTest, HiveThatIsALinkStaysALinkToTheNewText) {
+    const std::string target = (folder.Path() / "dotfiles" / "user.reg").string();
+    WriteWholeFile(target, EmptyHive);
+    std::filesystem::create_directories(std::filesystem::path(hive).parent_path());
+    std::filesystem::create_symlink(target, hive);
+    ASSERT_EQ(THiveKey::Create(SubKey, key, hive), RegSuccess);
+    ASSERT_EQ(SetText(*key, "ID", "linked"), RegSuccess);
+    EXPECT_TRUE(std::filesystem::is_symlink(hive));
+    EXPECT_NE(ReadWholeFile(target).find("\"ID\"=\"linked\""), std::string::npos);
+    EXPECT_EQ(FolderEntries(folder.Path() / "dotfiles"), std::vector<std::string>{"user.reg"});
+}
+
 TEST_F(HiveKeyTest, UnparseableFileIsRefusedAndLeftAlone) {
     const std::string garbage =
         "REGEDIT4\r\n[HKEY_CURRENT_USER\\SOFTWARE\\Brimwick]\r\n\"ID\"=\"x\"";
