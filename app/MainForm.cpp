@@ -1,12 +1,18 @@
 #include "app/MainForm.h"
 
+#include "app/CredentialStore.h"
 #include "app/ErrorDisplay.h"
 #include "app/FixedLabel.h"
 #include "app/HelpPage.h"
 #include "app/LabeledEdit.h"
 #include "app/StatusBar.h"
+#include "capture/FrmCutPic.h"
+#include "ocr/BaiduOCRThread.h"
+#include "ocr/GetAccessTokenThread.h"
+#include "ocr/ProviderConfig.h"
 #include "platform/DesktopOpener.h"
 #include "platform/Registry.h"
+#include "platform/SecretKeyring.h"
 
 #include <QEvent>
 #include <QGroupBox>
@@ -15,12 +21,18 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+#include <memory>
+#include <utility>
+
 TmainForm* mainForm = nullptr;
+TFrmCutPic* FrmCutPic = nullptr;
 bool SettingsChanged = false;
 
 namespace {
@@ -68,6 +80,9 @@ TmainForm::TmainForm(QWidget* parent) : QWidget(parent) {
 TmainForm::~TmainForm() {
     hide();
     RunHandler([this] { FormDestroy(); });
+    // The overlay is one of the window's children and goes with them.
+    if (FrmCutPic != nullptr && FrmCutPic->parent() == this)
+        FrmCutPic = nullptr;
 }
 
 void TmainForm::CreateComponents() {
@@ -202,8 +217,7 @@ void TmainForm::CentreOnDesktop() {
 }
 
 void TmainForm::FormCreate() {
-    // TODO(overlay): create the capture overlay FrmCutPic here, owned by this window,
-    // before anything else runs.
+    FrmCutPic = new TFrmCutPic(this);
     SettingsChanged = false;
     LoadSettings();
     btnTestTokenClick(this);
@@ -233,37 +247,116 @@ void TmainForm::lblHelpOCRClick(QObject*) {
 }
 
 void TmainForm::LoadSettings() {
-    TRegistry registry;
-    registry.OpenKey(SettingsKey);
-    lbledtID->setText(QString::fromStdString(registry.ReadString("ID")));
-    lbledtKey->setText(QString::fromStdString(registry.ReadString("KEY")));
-    registry.CloseKey();
+    // The secret key comes from the desktop keyring when it answers (within 2 s), else
+    // from the hive, as CredentialStore.h explains.
+    TSecretKeyring keyring(SettingsKey);
+    TCredentialStore store(SettingsKey, &keyring);
+    store.Open();
+    lbledtID->setText(QString::fromStdString(store.ReadApiKey()));
+    lbledtKey->setText(QString::fromStdString(store.ReadSecretKey()));
+    store.Close();
 }
 
 void TmainForm::SaveSettings() {
-    TRegistry registry;
-    registry.OpenKey(SettingsKey);
-    registry.WriteString("ID", lbledtID->text().toStdString());
-    registry.WriteString("KEY", lbledtKey->text().toStdString());
-    registry.CloseKey();
+    TSecretKeyring keyring(SettingsKey);
+    TCredentialStore store(SettingsKey, &keyring);
+    store.Open();
+    store.WriteApiKey(lbledtID->text().toStdString());
+    store.WriteSecretKey(lbledtKey->text().toStdString());
+    store.Close();
+}
+
+QString TmainForm::MaskedToken(const std::string& token) {
+    const QString text = QString::fromStdString(token);
+    if (text.isEmpty())
+        return {};
+    constexpr qsizetype ShownCharacters = 6;
+    return text.left(std::min(ShownCharacters, text.size() / 2)) + QStringLiteral("…");
+}
+
+void TmainForm::ShowStatus(const std::string& statusText) {
+    statInfo->SetPanelText(1, QString::fromStdString(statusText));
+}
+
+void TmainForm::StoreAccessToken(std::string token) {
+    accessToken_ = std::move(token);
+    statInfo->SetPanelText(3, MaskedToken(accessToken_));
+}
+
+void TmainForm::ShowRecognisedLines(const std::string& resultText) {
+    // Every line ends with CR LF, and a recognised string may hold a line break of its
+    // own: each break starts a new line of the text box. The break after the last line
+    // ends that line and opens no empty one below it.
+    QString text = QString::fromStdString(resultText);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    if (text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    mmoTemp->setPlainText(text);
 }
 
 void TmainForm::btnTestTokenClick(QObject*) {
-    // Filled by the token action.
+    btnTestToken->setEnabled(false);
+    // An edit stands for its default only when it holds no character at all: blanks
+    // are a key like any other and go out as they are.
+    const QString apiKey = lbledtID->text();
+    const QString secretKey = lbledtKey->text();
+    auto worker = std::make_unique<TGetAccessTokenThread>(
+        apiKey.isEmpty() ? DefaultApiKey() : apiKey.toStdString(),
+        secretKey.isEmpty() ? DefaultSecretKey() : secretKey.toStdString());
+    // A window destroyed while its worker runs (only tests do that; the program ends
+    // at once) no longer takes the result.
+    worker->SetOnTerminate([window = QPointer<TmainForm>(this)](WorkerThread& sender) {
+        if (window)
+            RunHandler([&] { window->TokenThreadDone(sender); });
+    });
+    ShowStatus(worker->StatusText);
+    // A failure to make the thread leaves "获取" disabled; the error display shows it.
+    WorkerThread::Start(std::move(worker));
 }
 
-void TmainForm::TokenThreadDone(WorkerThread&) {
-    // Filled by the token action.
+void TmainForm::TokenThreadDone(WorkerThread& sender) {
+    auto& worker = static_cast<TGetAccessTokenThread&>(sender);
+    ShowStatus(worker.StatusText);
+    StoreAccessToken(worker.AccessToken); // empty after a failure
+    btnTestToken->setEnabled(true);
 }
 
 void TmainForm::btnSnapShotClick(QObject*) {
-    // Filled by the recognition action.
+    mmoTemp->clear(); // also when the click is refused
+    if (accessToken_.empty()) {
+        statInfo->SetPanelText(1, QStringLiteral("请先获取授权"));
+        return;
+    }
+    btnSnapShot->setEnabled(false);
+    placeBeforeHiding_ = pos();
+    hide();
+    tmrOcr->start();
 }
 
 void TmainForm::tmrOcrTimer(QObject*) {
-    // Filled by the recognition action.
+    tmrOcr->stop();
+    FrmCutPic->ShowModal();
+    move(placeBeforeHiding_); // back where the user left it
+    show();
+    if (FrmCutPic->ImageBase64.empty()) {
+        btnSnapShot->setEnabled(true); // cancelled: the text box and panel 1 stay
+        return;
+    }
+    // The token is the one held now, after the overlay: a token action may have
+    // replaced or emptied it since the click.
+    auto worker = std::make_unique<TBaiduOCRThread>(FrmCutPic->ImageBase64, accessToken_);
+    worker->SetOnTerminate([window = QPointer<TmainForm>(this)](WorkerThread& sender) {
+        if (window)
+            RunHandler([&] { window->OcrThreadDone(sender); });
+    });
+    ShowStatus(worker->StatusText);
+    WorkerThread::Start(std::move(worker));
 }
 
-void TmainForm::OcrThreadDone(WorkerThread&) {
-    // Filled by the recognition action.
+void TmainForm::OcrThreadDone(WorkerThread& sender) {
+    auto& worker = static_cast<TBaiduOCRThread&>(sender);
+    ShowStatus(worker.StatusText);
+    ShowRecognisedLines(worker.ResultText);
+    btnSnapShot->setEnabled(true);
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QPoint>
 #include <QWidget>
+
+#include <string>
 
 class QGroupBox;
 class QLabel;
@@ -8,6 +11,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QTimer;
 class TLabeledEdit;
+class TFrmCutPic;
 class TStatusBar;
 class WorkerThread;
 
@@ -58,6 +62,10 @@ public:
 
     void setVisible(bool visible) override;
 
+    // The text panel 3 shows for an access token: its first characters and "…", never
+    // the whole token (at most 6 characters and at most half of it); empty for none.
+    static QString MaskedToken(const std::string& token);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -71,12 +79,29 @@ private:
     void TokenThreadDone(WorkerThread& sender);
     void OcrThreadDone(WorkerThread& sender);
 
+    // Panel 1 gets a status text; panel 3 shows the store's token masked.
+    void ShowStatus(const std::string& statusText);
+    void StoreAccessToken(std::string token);
+    // Sets the text box to the recognised lines, each of which ends with CR LF.
+    void ShowRecognisedLines(const std::string& resultText);
+
+    // The token store: the access token of the last token action, empty when it failed or
+    // none has run. A secret, so it is kept here and panel 3 shows it masked. The
+    // recognition action reads it when the overlay closes.
+    std::string accessToken_;
+    // Where the window was when a recognition hid it; it comes back there.
+    QPoint placeBeforeHiding_;
+
     bool placed_ = false; // centred once, then left where the user puts it
     bool helpLinkPressed_ = false;
 };
 
 // The main window, made by the program entry.
 extern TmainForm* mainForm;
+
+// The capture overlay, made by FormCreate with the main window as owner and destroyed
+// with it. Touched only by the GUI thread.
+extern TFrmCutPic* FrmCutPic;
 
 // Whether either credential edit has changed since FormCreate cleared it, loading a
 // non-empty stored value included. FormDestroy saves the credentials when it is set.
