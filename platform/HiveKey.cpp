@@ -97,6 +97,18 @@ long THiveKey::SetValue(std::string_view name, uint32_t type, const uint8_t* dat
     return RegSuccess;
 }
 
+long THiveKey::DeleteValue(std::string_view name) {
+    if (!open_)
+        return RegInvalidHandle;
+    TRegFile changed = contents_;
+    if (!changed.DeleteValue(keyPath_, name))
+        return RegFileNotFound;
+    if (file_.WriteAtomically(changed.Serialize()) != 0)
+        return RegCantWrite;
+    contents_ = std::move(changed);
+    return RegSuccess;
+}
+
 long THiveKey::Close() {
     if (!open_)
         return RegInvalidHandle;

@@ -49,6 +49,10 @@ public:
     // Stores `size` bytes of `data` as the value and writes the hive file.
     long SetValue(std::string_view name, uint32_t type, const uint8_t* data, uint32_t size);
 
+    // Removes the value and writes the hive file (RegDeleteValueA); RegFileNotFound when
+    // there is no such value.
+    long DeleteValue(std::string_view name);
+
     // Releases the hive's lock; further calls give RegInvalidHandle.
     long Close();
 

@@ -366,6 +366,19 @@ void TRegFile::SetValue(std::string_view keyPath, const TRegValue& value) {
     entries.insert(at, Entry{FormatValue(value), value});
 }
 
+bool TRegFile::DeleteValue(std::string_view keyPath, std::string_view name) {
+    bool deleted = false;
+    for (Section& section : sections_) {
+        if (!EqualsIgnoringAsciiCase(section.KeyPath, keyPath))
+            continue;
+        const auto removed = std::erase_if(section.Entries, [name](const Entry& entry) {
+            return entry.Value && EqualsIgnoringAsciiCase(entry.Value->Name, name);
+        });
+        deleted = deleted || removed > 0;
+    }
+    return deleted;
+}
+
 std::vector<std::string> TRegFile::FormatValue(const TRegValue& value) {
     const std::string name = FormatName(value.Name) + "=";
     if (value.Type == REG_SZ) {

@@ -61,6 +61,8 @@ public:
     std::optional<TRegValue> FindValue(std::string_view keyPath, std::string_view name) const;
     // Replaces the value in place, or appends it to the key; the key must exist.
     void SetValue(std::string_view keyPath, const TRegValue& value);
+    // Removes every line of the value (duplicates included); false when it was not there.
+    bool DeleteValue(std::string_view keyPath, std::string_view name);
 
     // The lines of one value as this class writes them (without line ends).
     static std::vector<std::string> FormatValue(const TRegValue& value);

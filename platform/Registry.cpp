@@ -37,3 +37,11 @@ void TRegistry::WriteString(const std::string& name, const std::string& value) {
         key_->SetValue(name, REG_SZ, data.data(), static_cast<uint32_t>(data.size())) != RegSuccess)
         throw ERegistryException("Failed to set data for '" + name + "'");
 }
+
+bool TRegistry::ValueExists(const std::string& name) const {
+    return key_ != nullptr && key_->QueryValue(name, nullptr, nullptr, nullptr) == RegSuccess;
+}
+
+bool TRegistry::DeleteValue(const std::string& name) {
+    return key_ != nullptr && key_->DeleteValue(name) == RegSuccess;
+}

@@ -30,6 +30,11 @@ public:
     // Raises "Failed to set data for '<name>'".
     void WriteString(const std::string& name, const std::string& value);
 
+    // Whether the open key holds the value, of whatever type.
+    bool ValueExists(const std::string& name) const;
+    // Removes the value; false when it was not there or the hive could not be written.
+    bool DeleteValue(const std::string& name);
+
 private:
     std::string hivePath_ = THiveFile::DefaultPath();
     std::unique_ptr<THiveKey> key_;

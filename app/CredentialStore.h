@@ -1,0 +1,48 @@
+#pragma once
+
+#include "platform/Registry.h"
+#include "platform/SecretStore.h"
+
+#include <string>
+
+// The two credentials of the main window: the API key in the settings hive as "ID", the
+// secret key in the desktop keyring when one answers, and in the hive as "KEY" otherwise.
+//
+// The hive only holds "KEY" when no keyring answered at the last save, or when the secret
+// was stored before the keyring was used; either way it is the newest copy, so it wins
+// over a keyring entry when loading. A save with a keyring moves it there: the keyring is
+// written first and only then is "KEY" removed from the hive, so a failure between the
+// two leaves the secret in the hive.
+//
+// Errors of the hive are raised as ERegistryException with the messages of TRegistry.
+class TCredentialStore {
+public:
+    static constexpr const char* ApiKeyName = "ID";
+    static constexpr const char* SecretKeyName = "KEY";
+
+    // `secrets` may be null: no keyring at all. Neither is owned.
+    TCredentialStore(std::string settingsKey, TSecretStore* secrets)
+        : settingsKey_(std::move(settingsKey)), secrets_(secrets) {}
+
+    // Opens (creating) the settings key of the hive, as TRegistry::OpenKey does.
+    void Open() { registry_.OpenKey(settingsKey_); }
+    void Close() { registry_.CloseKey(); }
+
+    std::string ReadApiKey() { return registry_.ReadString(ApiKeyName); }
+    // The hive's "KEY" when it holds one (a value of the wrong type raises), else the
+    // keyring's entry, else the empty text.
+    std::string ReadSecretKey();
+
+    void WriteApiKey(const std::string& apiKey) { registry_.WriteString(ApiKeyName, apiKey); }
+    // Into the keyring when it answers (an empty secret removes its entry), then "KEY" is
+    // removed from the hive; into the hive's "KEY" as before when no keyring answers.
+    // Raises "Failed to delete data for 'KEY'" when the hive's copy cannot be removed.
+    void WriteSecretKey(const std::string& secretKey);
+
+private:
+    void RemoveHiveCopy();
+
+    std::string settingsKey_;
+    TSecretStore* secrets_;
+    TRegistry registry_;
+};
