@@ -1,0 +1,452 @@
+// The whole road as a user meets it. On a private X server with a window manager,
+// scripts/run starts the local OCR provider and the program wired to it; a window shows a
+// Chinese and an English line; the mouse clicks "识别", drags a rectangle around the text
+// and double-clicks it; the recognised lines land in the program's text box, which is read
+// back through the clipboard as a user would copy it.
+#include "support/XvfbServer.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <spawn.h>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr int kScreenWidth = 1024;
+constexpr int kScreenHeight = 768;
+const std::string MainTitle = "百度OCR文字识别 by kestrel0417";
+const std::string TextWindowTitle = "ocrsnap end-to-end text";
+const std::vector<std::string> ShownLines = {"识别文字测试", "Hello OCR 2026"};
+// The text window sits below the main window, which opens centred, so that both can be
+// seen at once; the overlay captures the desktop after the main window has hidden.
+constexpr int kTextLeft = 60;
+constexpr int kTextTop = 610;
+// Controls of the main window, in its client coordinates: the middle of "识别"
+// (grpToken at 568,160, the button at 88,83, 57 x 25) and a point inside the text box.
+constexpr int kSnapShotX = 568 + 88 + 28;
+constexpr int kSnapShotY = 160 + 83 + 12;
+constexpr int kTextBoxX = 200;
+constexpr int kTextBoxY = 150;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Waits until `done` holds, checking every 100 ms; false when `timeout` passed first.
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+// A child process started by a test, stopped by the destructor unless it has ended.
+class ChildProcess {
+public:
+    // The child's stdout and stderr go to `outputFile`.
+    ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                 const std::string& outputFile) {
+        std::vector<char*> args;
+        for (const std::string& arg : argv)
+            args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        std::vector<char*> env;
+        for (const std::string& entry : environment)
+            env.push_back(const_cast<char*>(entry.c_str()));
+        env.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), env.data()) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~ChildProcess() {
+        if (pid_ > 0) {
+            // SIGTERM first: scripts/run stops what it started when it is told to end.
+            kill(pid_, SIGTERM);
+            if (!WaitForExit(10s)) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, nullptr, 0);
+            }
+        }
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool Started() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
+
+    // The wait status once the process has ended within `timeout`, else nothing.
+    std::optional<int> WaitForExit(std::chrono::milliseconds timeout) {
+        std::optional<int> result;
+        WaitFor(
+            [&] {
+                int status = 0;
+                if (waitpid(pid_, &status, WNOHANG) != pid_)
+                    return false;
+                pid_ = -1;
+                result = status;
+                return true;
+            },
+            timeout);
+        return result;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// The processes whose parent is `parent`, by the name of the program file they run.
+std::map<std::string, pid_t> ChildrenOf(pid_t parent) {
+    std::map<std::string, pid_t> children;
+    const std::string task = "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent);
+    std::istringstream pids(ReadFile(task + "/children"));
+    pid_t child = 0;
+    while (pids >> child) {
+        const std::string commandLine = ReadFile("/proc/" + std::to_string(child) + "/cmdline");
+        const std::string program = commandLine.substr(0, commandLine.find('\0'));
+        children[fs::path(program).filename().string()] = child;
+    }
+    return children;
+}
+
+// The environment a process was started with, variable by variable.
+std::map<std::string, std::string> EnvironmentOf(pid_t pid) {
+    std::map<std::string, std::string> variables;
+    const std::string block = ReadFile("/proc/" + std::to_string(pid) + "/environ");
+    std::size_t at = 0;
+    while (at < block.size()) {
+        const std::size_t end = std::min(block.find('\0', at), block.size());
+        const std::string entry = block.substr(at, end - at);
+        if (const std::size_t equals = entry.find('='); equals != std::string::npos)
+            variables[entry.substr(0, equals)] = entry.substr(equals + 1);
+        at = end + 1;
+    }
+    return variables;
+}
+
+bool ProcessExists(pid_t pid) {
+    return kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+class EndToEnd : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "endtoend-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+        for (const char* sub : {"home", "config", "data", "cache", "runtime"})
+            fs::create_directory(folder / sub);
+        chmod((folder / "runtime").c_str(), 0700);
+
+        display = std::make_unique<XvfbServer>(kScreenWidth, kScreenHeight);
+        windowManager = Spawn({"openbox", "--sm-disable"}, "openbox.log");
+        ASSERT_TRUE(windowManager->Started());
+        // A window mapped while the window manager is still starting may never be managed.
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                return X("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") !=
+                       std::string::npos;
+            },
+            20s))
+            << "openbox did not start";
+    }
+
+    void TearDown() override {
+        // Programs first, then the window manager and the display they run on.
+        textWindow.reset();
+        run.reset();
+        windowManager.reset();
+        display.reset();
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+
+    // This process's environment with the private display, and a home, settings, data
+    // and runtime folders of the test's own: the provider makes its CA and keys in the
+    // data folder, the program keeps its settings in the config folder. No session bus,
+    // so the user's keyring is never asked.
+    std::vector<std::string> Environment(const std::vector<std::string>& extra = {}) const {
+        static const std::vector<std::string> replaced = {"DISPLAY=",
+                                                          "HOME=",
+                                                          "XDG_CONFIG_HOME=",
+                                                          "XDG_DATA_HOME=",
+                                                          "XDG_CACHE_HOME=",
+                                                          "XDG_RUNTIME_DIR=",
+                                                          "DBUS_SESSION_BUS_ADDRESS=",
+                                                          "OCRSNAP_"};
+        std::vector<std::string> env;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string text = *entry;
+            bool keep = true;
+            for (const std::string& prefix : replaced)
+                keep = keep && text.rfind(prefix, 0) != 0;
+            if (keep)
+                env.push_back(text);
+        }
+        env.push_back("DISPLAY=" + display->display());
+        env.push_back("HOME=" + (folder / "home").string());
+        env.push_back("XDG_CONFIG_HOME=" + (folder / "config").string());
+        env.push_back("XDG_DATA_HOME=" + (folder / "data").string());
+        env.push_back("XDG_CACHE_HOME=" + (folder / "cache").string());
+        env.push_back("XDG_RUNTIME_DIR=" + (folder / "runtime").string());
+        env.push_back("OCRSNAP_BUILD_DIR=" + fs::path(OCRSNAP_PROGRAM).parent_path().string());
+        env.insert(env.end(), extra.begin(), extra.end());
+        return env;
+    }
+
+    std::unique_ptr<ChildProcess> Spawn(const std::vector<std::string>& argv,
+                                        const std::string& logName,
+                                        const std::vector<std::string>& extraEnvironment = {}) {
+        return std::make_unique<ChildProcess>(argv, Environment(extraEnvironment),
+                                              (folder / logName).string());
+    }
+
+    // scripts/run of this source tree, on the programs of this build folder.
+    std::unique_ptr<ChildProcess> StartRun(const std::vector<std::string>& options,
+                                           const std::vector<std::string>& extraEnvironment = {}) {
+        const char* source = std::getenv("OCRSNAP_SOURCE_DIR");
+        std::vector<std::string> argv = {(fs::path(source ? source : "") / "scripts/run").string(),
+                                         "--no-build"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        return Spawn(argv, "run.log", extraEnvironment);
+    }
+
+    // Runs a command on the private display and gives its output.
+    std::string X(const std::string& command) const {
+        const std::string line = "DISPLAY=" + display->display() + " " + command + " 2>/dev/null";
+        std::string output;
+        if (FILE* pipe = popen(line.c_str(), "r")) {
+            char buffer[512];
+            while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
+                output.append(buffer, n);
+            pclose(pipe);
+        }
+        return output;
+    }
+
+    // The ids of the visible windows whose title matches `pattern`.
+    std::vector<std::string> VisibleWindows(const std::string& pattern) const {
+        std::istringstream ids(X("xdotool search --onlyvisible --name '" + pattern + "'"));
+        std::vector<std::string> found;
+        for (std::string id; ids >> id;)
+            found.push_back(id);
+        return found;
+    }
+
+    // The id of the visible window with exactly this title, once it appears.
+    std::string WaitForWindow(const std::string& title, std::chrono::milliseconds timeout) const {
+        std::string id;
+        WaitFor(
+            [&] {
+                const auto found = VisibleWindows("^" + title + "$");
+                if (!found.empty())
+                    id = found.front();
+                return !id.empty();
+            },
+            timeout);
+        return id;
+    }
+
+    struct Geometry {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    // Where a window's client area is on the screen.
+    Geometry GeometryOf(const std::string& window) const {
+        Geometry geometry;
+        std::istringstream lines(X("xdotool getwindowgeometry --shell " + window));
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t equals = line.find('=');
+            if (equals == std::string::npos)
+                continue;
+            const std::string name = line.substr(0, equals);
+            const int value = std::atoi(line.c_str() + equals + 1);
+            if (name == "X")
+                geometry.x = value;
+            else if (name == "Y")
+                geometry.y = value;
+            else if (name == "WIDTH")
+                geometry.width = value;
+            else if (name == "HEIGHT")
+                geometry.height = value;
+        }
+        return geometry;
+    }
+
+    // True once a visible window of the program covers the whole screen: the overlay.
+    bool OverlayShown() const {
+        std::istringstream ids(X("xdotool search --onlyvisible --class ocrsnap"));
+        for (std::string id; ids >> id;) {
+            const Geometry g = GeometryOf(id);
+            if (g.x == 0 && g.y == 0 && g.width == kScreenWidth && g.height == kScreenHeight)
+                return true;
+        }
+        return false;
+    }
+
+    void ClickIn(const std::string& window, int x, int y) const {
+        X("xdotool windowactivate --sync " + window + " mousemove --sync --window " + window + " " +
+          std::to_string(x) + " " + std::to_string(y) + " click 1");
+    }
+
+    // The whole text of the program's text box, copied the way a user copies it: a click
+    // in it, Ctrl+A, Ctrl+C, and the clipboard read with xclip.
+    std::string CopyTextBox(const std::string& window) const {
+        ClickIn(window, kTextBoxX, kTextBoxY);
+        X("xdotool windowactivate --sync " + window + " key ctrl+a ctrl+c");
+        std::this_thread::sleep_for(200ms);
+        return X("xclip -o -selection clipboard");
+    }
+
+    std::string Diagnosis() const {
+        return "scripts/run output:\n" + ReadFile(folder / "run.log") + "text window output:\n" +
+               ReadFile(folder / "text.log") + "windows:\n" + X("xwininfo -root -tree");
+    }
+
+    fs::path folder;
+    std::unique_ptr<XvfbServer> display;
+    std::unique_ptr<ChildProcess> windowManager;
+    std::unique_ptr<ChildProcess> textWindow;
+    std::unique_ptr<ChildProcess> run;
+};
+
+TEST_F(EndToEnd, TextOnTheScreenIsRecognisedThroughTheLocalProvider) {
+    for (const char* tool : {"xdotool", "xclip", "openbox"})
+        ASSERT_EQ(std::system((std::string("command -v ") + tool + " >/dev/null").c_str()), 0)
+            << tool << " is needed (scripts/packages.txt)";
+
+    std::vector<std::string> textArgv = {OCRSNAP_TEXT_WINDOW, std::to_string(kTextLeft),
+                                         std::to_string(kTextTop)};
+    textArgv.insert(textArgv.end(), ShownLines.begin(), ShownLines.end());
+    textWindow = Spawn(textArgv, "text.log");
+    ASSERT_TRUE(textWindow->Started());
+    const std::string shown = WaitForWindow(TextWindowTitle, 20s);
+    ASSERT_FALSE(shown.empty()) << "the text window did not appear\n" << Diagnosis();
+    const Geometry text = GeometryOf(shown);
+
+    run = StartRun({});
+    ASSERT_TRUE(run->Started());
+    const std::string window = WaitForWindow(MainTitle, 90s);
+    ASSERT_FALSE(window.empty()) << "the main window did not appear\n" << Diagnosis();
+
+    // scripts/run wired the program to the provider it started: its address, its CA and
+    // its key pair as the built-in defaults.
+    const auto children = ChildrenOf(run->Pid());
+    ASSERT_TRUE(children.count("ocrsnap") && children.count("ocrsnap-provider")) << Diagnosis();
+    const fs::path providerData = folder / "data" / "ocrsnap" / "provider";
+    const std::string keys = ReadFile(providerData / "keys.env");
+    const auto program = EnvironmentOf(children.at("ocrsnap"));
+    EXPECT_TRUE(program.at("OCRSNAP_PROVIDER_HOST").starts_with("127.0.0.1:"));
+    EXPECT_EQ(program.at("OCRSNAP_CA_FILE"), (providerData / "ca.crt").string());
+    EXPECT_NE(keys.find("\nAPI_KEY=" + program.at("OCRSNAP_DEFAULT_API_KEY") + "\n"),
+              std::string::npos)
+        << keys;
+    EXPECT_NE(keys.find("\nSECRET_KEY=" + program.at("OCRSNAP_DEFAULT_SECRET_KEY") + "\n"),
+              std::string::npos)
+        << keys;
+
+    // "识别" is refused ("请先获取授权") until the token of the start-up exchange has come
+    // in; a user would click again, and so does the test, until the window hides.
+    const bool hidden = WaitFor(
+        [&] {
+            ClickIn(window, kSnapShotX, kSnapShotY);
+            return WaitFor([&] { return VisibleWindows("^" + MainTitle + "$").empty(); }, 2s);
+        },
+        60s);
+    ASSERT_TRUE(hidden) << "the main window never hid after a click on 识别\n" << Diagnosis();
+    ASSERT_TRUE(WaitFor([&] { return OverlayShown(); }, 20s)) << "the overlay did not appear\n"
+                                                              << Diagnosis();
+    std::this_thread::sleep_for(300ms);
+
+    // Drag around the text, inside the white margin, then double-click the rectangle.
+    const int left = text.x + 8, top = text.y + 8;
+    const int right = text.x + text.width - 8, bottom = text.y + text.height - 8;
+    const auto at = [](int x, int y) {
+        return std::to_string(x) + " " + std::to_string(y);
+    };
+    X("xdotool mousemove " + at(left, top) + " mousedown 1 mousemove " +
+      at((left + right) / 2, (top + bottom) / 2) + " mousemove " + at(right - 1, bottom - 1) +
+      " mousemove " + at(right, bottom) + " mouseup 1");
+    std::this_thread::sleep_for(300ms);
+    X("xdotool mousemove " + at((left + right) / 2, (top + bottom) / 2) +
+      " click --repeat 2 --delay 80 1");
+
+    ASSERT_FALSE(WaitForWindow(MainTitle, 20s).empty())
+        << "the main window did not come back after the overlay\n"
+        << Diagnosis();
+    // The text box stays empty while "识别中"; it fills when the reply is in. Only a
+    // successful recognition ("识别成功" in panel 1) puts lines there: a failed one
+    // ("识别失败") leaves it empty.
+    std::string copied;
+    WaitFor(
+        [&] {
+            copied = CopyTextBox(window);
+            return !copied.empty();
+        },
+        120s);
+    EXPECT_EQ(copied, ShownLines[0] + "\n" + ShownLines[1]) << Diagnosis();
+
+    // Closing the window ends the program; scripts/run then stops the provider and ends
+    // with the program's status.
+    X("xdotool windowactivate --sync " + window + " key alt+F4");
+    const auto status = run->WaitForExit(30s);
+    ASSERT_TRUE(status.has_value()) << "scripts/run did not end with the program\n" << Diagnosis();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << Diagnosis();
+    EXPECT_FALSE(ProcessExists(children.at("ocrsnap-provider")))
+        << "the provider still runs after the program ended";
+}
+
+TEST_F(EndToEnd, CloudModeStartsTheProgramWithoutTheLocalProvidersSettings) {
+    // Variables left over from a local run in the calling shell do not reach the program.
+    run = StartRun({"--cloud"}, {"OCRSNAP_PROVIDER_HOST=127.0.0.1:1", "OCRSNAP_CA_FILE=/nowhere",
+                                 "OCRSNAP_DEFAULT_API_KEY=a", "OCRSNAP_DEFAULT_SECRET_KEY=b"});
+    ASSERT_TRUE(run->Started());
+    const std::string window = WaitForWindow(MainTitle, 60s);
+    ASSERT_FALSE(window.empty()) << "the main window did not appear\n" << Diagnosis();
+    // The script has become the program itself: no provider beside it.
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(run->Pid()) + "/exe"),
+              fs::canonical(OCRSNAP_PROGRAM));
+    EXPECT_TRUE(ChildrenOf(run->Pid()).empty());
+    const auto program = EnvironmentOf(run->Pid());
+    for (const char* name : {"OCRSNAP_PROVIDER_HOST", "OCRSNAP_CA_FILE", "OCRSNAP_DEFAULT_API_KEY",
+                             "OCRSNAP_DEFAULT_SECRET_KEY"})
+        EXPECT_EQ(program.count(name), 0u) << name;
+    EXPECT_FALSE(fs::exists(folder / "data" / "ocrsnap" / "provider"));
+
+    X("xdotool windowactivate --sync " + window + " key alt+F4");
+    const auto status = run->WaitForExit(30s);
+    ASSERT_TRUE(status.has_value()) << "the program did not end\n" << Diagnosis();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+}
+
+} // namespace
