@@ -365,13 +365,18 @@ TEST_F(EndToEnd, TextOnTheScreenIsRecognisedThroughTheLocalProvider) {
     ASSERT_TRUE(children.count("ocrsnap") && children.count("ocrsnap-provider")) << Diagnosis();
     const fs::path providerData = folder / "data" / "ocrsnap" / "provider";
     const std::string keys = ReadFile(providerData / "keys.env");
-    const auto program = EnvironmentOf(children.at("ocrsnap"));
-    EXPECT_TRUE(program.at("OCRSNAP_PROVIDER_HOST").starts_with("127.0.0.1:"));
-    EXPECT_EQ(program.at("OCRSNAP_CA_FILE"), (providerData / "ca.crt").string());
-    EXPECT_NE(keys.find("\nAPI_KEY=" + program.at("OCRSNAP_DEFAULT_API_KEY") + "\n"),
+    const auto environment = EnvironmentOf(children.at("ocrsnap"));
+    const auto variable = [&](const std::string& name) {
+        const auto found = environment.find(name);
+        return found == environment.end() ? "(unset)" : found->second;
+    };
+    EXPECT_TRUE(variable("OCRSNAP_PROVIDER_HOST").starts_with("127.0.0.1:"))
+        << variable("OCRSNAP_PROVIDER_HOST");
+    EXPECT_EQ(variable("OCRSNAP_CA_FILE"), (providerData / "ca.crt").string());
+    EXPECT_NE(keys.find("\nAPI_KEY=" + variable("OCRSNAP_DEFAULT_API_KEY") + "\n"),
               std::string::npos)
         << keys;
-    EXPECT_NE(keys.find("\nSECRET_KEY=" + program.at("OCRSNAP_DEFAULT_SECRET_KEY") + "\n"),
+    EXPECT_NE(keys.find("\nSECRET_KEY=" + variable("OCRSNAP_DEFAULT_SECRET_KEY") + "\n"),
               std::string::npos)
         << keys;
 
