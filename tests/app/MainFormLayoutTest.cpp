@@ -133,7 +133,7 @@ TEST_F(MainFormLayout, ControlSettings) {
     EXPECT_FALSE(form->tmrOcr->isActive());
     EXPECT_EQ(form->tmrOcr->interval(), 500);
     EXPECT_EQ(form->tmrOcr->parent(), form.get());
-    EXPECT_TRUE(form->btnTestToken->isEnabled());
+    EXPECT_FALSE(form->btnTestToken->isEnabled()); // the start-up token action runs
     EXPECT_TRUE(form->btnSnapShot->isEnabled());
 }
 
@@ -141,7 +141,9 @@ TEST_F(MainFormLayout, StatusPanelsEndAt50And150And210AndTheLastStretches) {
     TStatusBar* bar = form->statInfo;
     ASSERT_EQ(bar->PanelCount(), 4);
     const QList<int> widths{50, 100, 60, 50};
-    const QStringList texts{QStringLiteral("状态："), "", QStringLiteral("授权码："), ""};
+    // Panel 1 shows the start-up token action, which is still running.
+    const QStringList texts{QStringLiteral("状态："), QStringLiteral("获取授权中"),
+                            QStringLiteral("授权码："), ""};
     const QList<QRect> rects{QRect(0, 0, 50, 19), QRect(50, 0, 100, 19), QRect(150, 0, 60, 19),
                              QRect(210, 0, 527, 19)};
     for (int i = 0; i < 4; ++i) {

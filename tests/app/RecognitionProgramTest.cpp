@@ -1,0 +1,265 @@
+// The recognition road through the program itself, as a user meets it: the program runs
+// on a private X server with a window manager and talks to a provider on loopback over
+// TLS; a window of this test shows a known picture, and xdotool plays the mouse and keys.
+#include "AppTestSupport.h"
+#include "WindowProviderSupport.h"
+#include "overlay/OverlayTestSupport.h"
+#include "support/XvfbServer.h"
+
+#include <QCoreApplication>
+#include <QPainter>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QTest>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string MainTitle = "百度OCR文字识别 by kestrel0417";
+const std::string PictureTitle = "ocrsnap test picture";
+constexpr int PictureWidth = 400;
+constexpr int PictureHeight = 260;
+constexpr int PictureVariant = 5;
+const std::string Token = "24.6c5e1f0a9b.2592000.1700000000.282335-12345";
+
+// The picture the user wants read: a window of known pixels.
+class PictureWindow : public QWidget {
+public:
+    PictureWindow() : picture_(PatternImage(PictureWidth, PictureHeight, PictureVariant)) {
+        setWindowTitle(QString::fromStdString(PictureTitle));
+        setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+        setGeometry(10, 10, PictureWidth, PictureHeight);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).drawImage(0, 0, picture_); }
+
+private:
+    QImage picture_;
+};
+
+// Run in a child process of this test program on the private display.
+TEST(RecognitionPicture, DISABLED_Show) {
+    PictureWindow window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(120000); // until the test stops it
+}
+
+class RecognitionProgram : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty());
+        ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty());
+        display = std::make_unique<XvfbServer>(1280, 1024);
+        Spawn(windowManager, QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        ASSERT_TRUE(WaitUntil(20s, [&] {
+            return X("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
+        })) << "openbox did not start";
+    }
+
+    void TearDown() override {
+        for (QProcess* process : {&program, &picture, &windowManager}) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
+        }
+    }
+
+    QProcessEnvironment Environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", QString::fromStdString(display->display()));
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("XDG_CONFIG_HOME", QString::fromStdString(config.ConfigHome()));
+        return env;
+    }
+
+    void Spawn(QProcess& process, const QString& path, const QStringList& arguments) {
+        process.setProcessEnvironment(Environment());
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(path, arguments);
+        ASSERT_TRUE(process.waitForStarted(10000)) << path.toStdString();
+    }
+
+    void StartPicture() {
+        Spawn(picture, QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--gtest_also_run_disabled_tests"),
+               QStringLiteral("--gtest_filter=RecognitionPicture.DISABLED_Show")});
+    }
+
+    void StartProgram() { Spawn(program, QStringLiteral(OCRSNAP_PROGRAM), {}); }
+
+    std::string ProgramOutput() { return program.readAll().toStdString(); }
+
+    // Runs an X tool on the private display and gives its output.
+    std::string X(const std::string& command) const {
+        const std::string line = "DISPLAY=" + display->display() + " " + command + " 2>/dev/null";
+        std::string output;
+        if (FILE* pipe = popen(line.c_str(), "r")) {
+            char buffer[512];
+            while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
+                output.append(buffer, n);
+            pclose(pipe);
+        }
+        return output;
+    }
+
+    template <class Condition>
+    static bool WaitUntil(std::chrono::milliseconds timeout, Condition condition) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
+    }
+
+    std::string VisibleWindow(const std::string& title) const {
+        const std::string id = X("xdotool search --onlyvisible --name '^" + title + "$'");
+        return id.substr(0, id.find('\n'));
+    }
+
+    std::string WaitForWindow(const std::string& title) const {
+        std::string id;
+        WaitUntil(20s, [&] { return !(id = VisibleWindow(title)).empty(); });
+        return id;
+    }
+
+    // Top-left corner of a window's client area on the screen.
+    QPoint ClientOrigin(const std::string& window) const {
+        const std::string shell = X("xdotool getwindowgeometry --shell " + window);
+        int x = -1, y = -1;
+        const auto at = shell.find("X=");
+        if (at != std::string::npos)
+            std::sscanf(shell.c_str() + at, "X=%d\nY=%d", &x, &y);
+        return {x, y};
+    }
+
+    // Clicks "识别" (grpToken at 568,160, the button at 88,83, 57 x 25).
+    void ClickRecognise(const std::string& window) const {
+        X("xdotool windowactivate --sync " + window + " mousemove --window " + window +
+          " 684 255 click 1");
+    }
+
+    // Waits until the main window is hidden, then for the overlay after the 500 ms timer.
+    bool WaitForOverlay() const {
+        if (!WaitUntil(10s, [&] { return VisibleWindow(MainTitle).empty(); }))
+            return false;
+        std::this_thread::sleep_for(1500ms);
+        return true;
+    }
+
+    // The text box's text, by select-all and copy, read from the clipboard.
+    std::string TextBoxText(const std::string& window) const {
+        X("xdotool windowactivate --sync " + window + " mousemove --window " + window +
+          " 280 170 click 1 key ctrl+a ctrl+c");
+        std::this_thread::sleep_for(300ms);
+        return X("xclip -selection clipboard -o");
+    }
+
+    TempConfigHome config;
+    TestProvider provider;
+    std::unique_ptr<XvfbServer> display;
+    QProcess windowManager, picture, program;
+};
+
+TEST_F(RecognitionProgram, DraggedRegionGoesToTheProviderAndTheLinesComeBack) {
+    LoopbackServer& server = provider.Serve(
+        ProviderReply(Token, "[{\"words\":\"第一行\"},{\"words\":\"second line\"}]"));
+    StartPicture();
+    const std::string pictureWindow = WaitForWindow(PictureTitle);
+    ASSERT_FALSE(pictureWindow.empty()) << picture.readAll().toStdString();
+    std::this_thread::sleep_for(500ms); // painted
+    const QPoint pictureAt = ClientOrigin(pictureWindow);
+    ASSERT_GE(pictureAt.x(), 0);
+
+    StartProgram();
+    const std::string window = WaitForWindow(MainTitle);
+    ASSERT_FALSE(window.empty()) << ProgramOutput();
+    // The token is fetched at start.
+    ASSERT_TRUE(WaitUntil(20s, [&] { return server.Requests().size() == 1; }));
+    EXPECT_EQ(RequestLine(server.Requests()[0]), "POST /oauth/2.0/token HTTP/1.0");
+    std::this_thread::sleep_for(300ms); // its completion has run
+
+    ClickRecognise(window);
+    ASSERT_TRUE(WaitForOverlay()) << "the main window was not hidden\n" << ProgramOutput();
+    const QPoint from = pictureAt + QPoint(50, 40);
+    const QPoint to = from + QPoint(200, 150);
+    const QPoint centre = from + QPoint(100, 75);
+    auto at = [](QPoint p) {
+        return std::to_string(p.x()) + " " + std::to_string(p.y());
+    };
+    X("xdotool mousemove " + at(from) + " mousedown 1 mousemove " + at((from + to) / 2) +
+      " mousemove " + at(to) + " mouseup 1");
+    std::this_thread::sleep_for(300ms);
+    X("xdotool mousemove " + at(centre) + " click --repeat 2 --delay 80 1");
+
+    ASSERT_TRUE(WaitUntil(20s, [&] { return server.Requests().size() == 2; })) << ProgramOutput();
+    const std::string request = server.Requests()[1];
+    EXPECT_EQ(RequestLine(request), "POST /rest/2.0/ocr/v1/accurate_basic HTTP/1.0");
+    const std::string body = RequestBody(request);
+    EXPECT_EQ(body.rfind("access_token=", 0), 0u);
+    EXPECT_EQ(FormDecode(FormField(body, "access_token")), Token);
+    EXPECT_NE(body.find("&image="), std::string::npos);
+    EXPECT_TRUE(body.ends_with("&detect_direction=true&"));
+    const std::string image = FormField(body, "image");
+    EXPECT_NE(image.find("%0D%0A"), std::string::npos) << "line breaks of the payload";
+    std::string error;
+    const QImage decoded = DecodePayload(FormDecode(image), &error);
+    ASSERT_FALSE(decoded.isNull()) << error;
+    EXPECT_EQ(decoded.size(), QSize(200, 150));
+    const QImage shown = PatternImage(PictureWidth, PictureHeight, PictureVariant);
+    const double exact = MeanDifference(decoded, shown, 50, 40);
+    EXPECT_LT(exact, 4.0) << "the payload does not show the picture";
+    EXPECT_GT(MeanDifference(decoded, shown, 51, 40), 3 * exact + 4);
+
+    // The window is back with the lines in its text box.
+    ASSERT_FALSE(WaitForWindow(MainTitle).empty());
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(TextBoxText(window), "第一行\nsecond line");
+
+    // "识别" is enabled again: a click hides the window; Esc brings it back.
+    ClickRecognise(window);
+    ASSERT_TRUE(WaitForOverlay()) << "识别 was not enabled again";
+    X("xdotool key Escape");
+    ASSERT_FALSE(WaitForWindow(MainTitle).empty()) << "the window did not come back";
+    EXPECT_EQ(server.Requests().size(), 2u);
+
+    X("xdotool windowactivate --sync " + window + " key alt+F4");
+    ASSERT_TRUE(program.waitForFinished(20000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << ProgramOutput();
+}
+
+TEST_F(RecognitionProgram, ClosingWhileTheTokenIsFetchedEndsAtOnce) {
+    // The provider accepts and never answers: the start-up worker waits.
+    provider.Serve(ServerScript{ServerScript::Action::Silent, {}});
+    StartProgram();
+    const std::string window = WaitForWindow(MainTitle);
+    ASSERT_FALSE(window.empty()) << ProgramOutput();
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(program.state(), QProcess::Running);
+
+    X("xdotool windowactivate --sync " + window + " key alt+F4");
+    ASSERT_TRUE(program.waitForFinished(10000)) << "the program waited for its worker";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    const std::string output = ProgramOutput();
+    EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
+    EXPECT_EQ(output.find("runtime error"), std::string::npos) << output;
+}
+
+} // namespace
