@@ -118,6 +118,10 @@ using Result = std::unique_ptr<GAsyncResult, ObjectUnref>;
 TSecretKeyring::TSecretKeyring(std::string settingsKey, std::chrono::milliseconds timeout)
     : settingsKey_(std::move(settingsKey)), timeout_(timeout) {}
 
+TSecretKeyring::~TSecretKeyring() {
+    secret_service_disconnect();
+}
+
 TSecretStore::TLookup TSecretKeyring::Lookup(const std::string& name) {
     if (timedOut_)
         return {};

@@ -22,6 +22,11 @@ public:
 
     explicit TSecretKeyring(std::string settingsKey,
                             std::chrono::milliseconds timeout = DefaultTimeout);
+    // Lets go of the connection to the service, so that nothing stays connected to the
+    // session bus between the two moments the program uses the keyring.
+    ~TSecretKeyring() override;
+    TSecretKeyring(const TSecretKeyring&) = delete;
+    TSecretKeyring& operator=(const TSecretKeyring&) = delete;
 
     TLookup Lookup(const std::string& name) override;
     bool Store(const std::string& name, const std::string& secret) override;
