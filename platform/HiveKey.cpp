@@ -1,5 +1,6 @@
 #include "platform/HiveKey.h"
 
+#include "platform/TextCodec.h"
 #include "platform/Utf16Text.h"
 
 #include <cerrno>
@@ -60,7 +61,7 @@ long THiveKey::QueryValue(std::string_view name, uint32_t* type, uint8_t* data,
     const uint8_t* bytes = value->Data.data();
     size_t count = value->Data.size();
     if (IsStringType(value->Type)) {
-        converted = Utf16ToUtf8(Utf16FromLeBytes(bytes, count));
+        converted = WideToAnsi(Utf16FromLeBytes(bytes, count));
         bytes = reinterpret_cast<const uint8_t*>(converted.data());
         count = converted.size();
     }
@@ -85,7 +86,7 @@ long THiveKey::SetValue(std::string_view name, uint32_t type, const uint8_t* dat
     TRegValue value{std::string(name), type, {}};
     if (IsStringType(type)) {
         const std::string_view text(reinterpret_cast<const char*>(data), size);
-        value.Data = Utf16ToLeBytes(Utf8ToUtf16(text));
+        value.Data = Utf16ToLeBytes(AnsiToWide(text));
     } else if (size > 0) {
         value.Data.assign(data, data + size);
     }

@@ -1,5 +1,6 @@
 #include "platform/RegFile.h"
 
+#include "platform/TextCodec.h"
 #include "platform/Utf16Text.h"
 
 #include <algorithm>
@@ -83,7 +84,7 @@ std::string ParseQuoted(std::string_view line, size_t& pos, int lineNumber) {
         if (c == '"') {
             ++pos;
             bool valid = false;
-            Utf8ToUtf16(text, &valid);
+            AnsiToWide(text, &valid);
             if (!valid)
                 throw ERegFileSyntax(lineNumber, "text that is not UTF-8");
             return text;
@@ -142,7 +143,7 @@ std::optional<std::string> QuotableText(const std::vector<uint8_t>& data) {
     if (units.find_first_of(u"\0\r\n", 0, 3) != std::u16string::npos)
         return std::nullopt;
     bool valid = false;
-    std::string text = Utf16ToUtf8(units, &valid);
+    std::string text = WideToAnsi(units, &valid);
     if (!valid)
         return std::nullopt;
     return text;
@@ -231,7 +232,7 @@ TRegFile TRegFile::Parse(std::string_view text) {
             if (!TrimRight(data.substr(textPos)).empty())
                 throw ERegFileSyntax(lineNumber, "text after a closing quote");
             value.Type = REG_SZ;
-            value.Data = Utf16ToLeBytes(Utf8ToUtf16(textValue) + u'\0');
+            value.Data = Utf16ToLeBytes(AnsiToWide(textValue) + u'\0');
         } else if (data.substr(0, 6) == "dword:") {
             uint32_t number = 0;
             if (!ParseHexNumber(TrimRight(data.substr(6)), 8, number))

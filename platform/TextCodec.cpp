@@ -94,9 +94,10 @@ bool IsLowSurrogate(char16_t unit) {
 
 } // namespace
 
-std::u16string AnsiToWide(std::string_view text) {
+std::u16string AnsiToWide(std::string_view text, bool* valid) {
     std::u16string wide;
     wide.reserve(text.size());
+    bool wellFormed = true;
     while (!text.empty()) {
         if (const auto decoded = DecodeOne(text)) {
             AppendUtf16(wide, decoded->codePoint);
@@ -104,14 +105,18 @@ std::u16string AnsiToWide(std::string_view text) {
         } else {
             wide.push_back(static_cast<char16_t>(kReplacementCharacter));
             text.remove_prefix(1);
+            wellFormed = false;
         }
     }
+    if (valid)
+        *valid = wellFormed;
     return wide;
 }
 
-std::string WideToAnsi(std::u16string_view text) {
+std::string WideToAnsi(std::u16string_view text, bool* valid) {
     std::string narrow;
     narrow.reserve(text.size());
+    bool wellFormed = true;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char16_t unit = text[i];
         if (IsHighSurrogate(unit) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
@@ -121,10 +126,13 @@ std::string WideToAnsi(std::u16string_view text) {
             ++i;
         } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
             AppendUtf8(narrow, kReplacementCharacter);
+            wellFormed = false;
         } else {
             AppendUtf8(narrow, unit);
         }
     }
+    if (valid)
+        *valid = wellFormed;
     return narrow;
 }
 

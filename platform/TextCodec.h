@@ -10,11 +10,13 @@
 
 // "ANSI to wide": 8-bit text (UTF-8) to UTF-16. Lenient, like a code-page conversion:
 // each byte that does not start a well-formed sequence becomes U+FFFD.
-std::u16string AnsiToWide(std::string_view text);
+// `valid`, when given, is set to whether the input was well formed.
+std::u16string AnsiToWide(std::string_view text, bool* valid = nullptr);
 
 // "wide to ANSI": UTF-16 to 8-bit text (UTF-8). A lone surrogate, the only thing
 // UTF-8 cannot represent, becomes the default character U+FFFD.
-std::string WideToAnsi(std::u16string_view text);
+// `valid`, when given, is set to whether the input held no lone surrogate.
+std::string WideToAnsi(std::u16string_view text, bool* valid = nullptr);
 
 // "UTF-8 to wide": the strict decoder of the recognition reply. Sequences of one to
 // four bytes; four-byte sequences become surrogate pairs. Any malformed sequence

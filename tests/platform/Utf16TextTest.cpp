@@ -1,4 +1,5 @@
 #include "platform/Utf16Text.h"
+#include "platform/TextCodec.h"
 
 #include <gtest/gtest.h>
 
@@ -15,16 +16,16 @@ void PrintTo(const Utf8Case& c, std::ostream* os) {
     *os << c.title;
 }
 
-class Utf8ToUtf16Test : public testing::TestWithParam<Utf8Case> {};
+class AnsiToWideFlagTest : public testing::TestWithParam<Utf8Case> {};
 
-TEST_P(Utf8ToUtf16Test, ConvertsAndFlagsMalformedInput) {
+TEST_P(AnsiToWideFlagTest, ConvertsAndFlagsMalformedInput) {
     bool valid = !GetParam().valid;
-    EXPECT_EQ(Utf8ToUtf16(GetParam().utf8, &valid), GetParam().utf16);
+    EXPECT_EQ(AnsiToWide(GetParam().utf8, &valid), GetParam().utf16);
     EXPECT_EQ(valid, GetParam().valid);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Texts, Utf8ToUtf16Test,
+    Texts, AnsiToWideFlagTest,
     testing::Values(
         Utf8Case{"Ascii", "abc", u"abc", true},
         Utf8Case{"EmbeddedZero", std::string("a\0b", 3), std::u16string(u"a\0b", 3), true},
@@ -37,13 +38,13 @@ INSTANTIATE_TEST_SUITE_P(
         Utf8Case{"PastTheLastCodePoint", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD", false}),
     [](const auto& info) { return std::string(info.param.title); });
 
-TEST(Utf16ToUtf8, JoinsPairsAndReplacesLoneSurrogates) {
+TEST(WideToAnsiFlag, JoinsPairsAndReplacesLoneSurrogates) {
     bool valid = false;
-    EXPECT_EQ(Utf16ToUtf8(u"中\U0001F600", &valid), "中\xF0\x9F\x98\x80");
+    EXPECT_EQ(WideToAnsi(u"中\U0001F600", &valid), "中\xF0\x9F\x98\x80");
     EXPECT_TRUE(valid);
     const char16_t lone[] = {u'a', 0xD800, u'b', 0xDC00};
-    EXPECT_EQ(Utf16ToUtf8(std::u16string_view(lone, 4), &valid), "a\uFFFD"
-                                                                 "b\uFFFD");
+    EXPECT_EQ(WideToAnsi(std::u16string_view(lone, 4), &valid), "a\uFFFD"
+                                                                "b\uFFFD");
     EXPECT_FALSE(valid);
 }
 
