@@ -23,9 +23,13 @@ void WorkerThread::Start(std::unique_ptr<WorkerThread> worker) {
                 // recorded by ending the body; the completion handler still runs.
             }
             // The handler and the release happen in the GUI thread. The worker thread
-            // ends right after posting and touches the object no more.
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [raw] { raw->Finish(); }, Qt::QueuedConnection);
+            // ends right after posting and touches the object no more. The posted call
+            // owns the worker, so a call that is never delivered (the event loop is gone at
+            // exit) still releases it.
+            std::shared_ptr<WorkerThread> owner(raw);
+            if (auto* app = QCoreApplication::instance())
+                QMetaObject::invokeMethod(
+                    app, [owner = std::move(owner)] { owner->Finish(); }, Qt::QueuedConnection);
         }).detach();
     } catch (const std::system_error& e) {
         throw std::runtime_error(std::string("Thread creation error: ") + e.code().message());
@@ -39,7 +43,6 @@ int WorkerThread::AliveCount() {
 }
 
 void WorkerThread::Finish() {
-    std::unique_ptr<WorkerThread> self(this);
     --aliveWorkers;
     if (onTerminate_)
         onTerminate_(*this);
