@@ -158,6 +158,9 @@ TEST_F(MainFormLayout, StatusPanelsEndAt50And150And210AndTheLastStretches) {
 }
 
 TEST_F(MainFormLayout, TabVisitsTextBoxGetSecretApiRecognise) {
+    // "获取" is disabled, and so left out of the tab chain, while the start-up token action
+    // runs; the walk starts once that action has ended.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->btnTestToken->isEnabled(); }, 30000));
     form->show();
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
