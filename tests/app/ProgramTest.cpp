@@ -1,21 +1,17 @@
 // The program itself, started on a private X server with a window manager, the way a user
 // meets it: the window the desktop sees, closing it, and what it leaves in the hive.
-#include "support/XvfbServer.h"
+#include "support/ChildProcess.h"
+#include "support/XDesktop.h"
 
 #include "AppTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
-#include <spawn.h>
+#include <fstream>
+#include <iterator>
 #include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -23,111 +19,21 @@ using namespace std::chrono_literals;
 
 const std::string MainTitle = "百度OCR文字识别 by kestrel0417";
 
-// A child process started by a test, stopped by the destructor unless it has ended.
-class ChildProcess {
-public:
-    // The child's output goes to `outputFile` when one is named.
-    ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-                 const std::string& outputFile = {}) {
-        std::vector<char*> args;
-        for (const std::string& arg : argv)
-            args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        std::vector<char*> env;
-        for (const std::string& entry : environment)
-            env.push_back(const_cast<char*>(entry.c_str()));
-        env.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (!outputFile.empty()) {
-            posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(),
-                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        }
-        if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), env.data()) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~ChildProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-
-    bool Started() const { return pid_ > 0; }
-
-    // The exit status once the process has ended within `timeout`, else nothing.
-    std::optional<int> WaitForExit(std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return status;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        return std::nullopt;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
 class Program : public testing::Test {
 protected:
-    void SetUp() override {
-        display = std::make_unique<XvfbServer>(1024, 768);
-        windowManager = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"openbox", "--sm-disable"}, Environment());
-        ASSERT_TRUE(windowManager->Started());
-        // A window mapped while the window manager is still starting may never be managed.
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (X("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") == std::string::npos) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "openbox did not start";
-            std::this_thread::sleep_for(50ms);
-        }
-    }
+    void SetUp() override { desktop = std::make_unique<XDesktop>(1024, 768); }
 
     // This process's environment with the private display and the test's settings home.
     std::vector<std::string> Environment() const {
-        std::vector<std::string> env;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            const std::string text = *entry;
-            if (text.rfind("DISPLAY=", 0) != 0 && text.rfind("XDG_CONFIG_HOME=", 0) != 0)
-                env.push_back(text);
-        }
-        env.push_back("DISPLAY=" + display->display());
-        env.push_back("XDG_CONFIG_HOME=" + config.ConfigHome());
-        return env;
+        return EnvironmentWith(
+            {"DISPLAY=", "XDG_CONFIG_HOME="},
+            {"DISPLAY=" + desktop->display(), "XDG_CONFIG_HOME=" + config.ConfigHome()});
     }
 
-    // Runs an X tool on the private display and gives its output.
-    std::string X(const std::string& command) const {
-        const std::string line = "DISPLAY=" + display->display() + " " + command + " 2>/dev/null";
-        std::string output;
-        if (FILE* pipe = popen(line.c_str(), "r")) {
-            char buffer[512];
-            while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
-                output.append(buffer, n);
-            pclose(pipe);
-        }
-        return output;
-    }
+    std::string X(const std::string& command) const { return desktop->Run(command); }
 
-    // The id of the visible window with exactly this title, once it appears.
     std::string WaitForWindow(const std::string& title) const {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::string id = X("xdotool search --onlyvisible --name '^" + title + "$'");
-            if (!id.empty())
-                return id.substr(0, id.find('\n'));
-            std::this_thread::sleep_for(100ms);
-        }
-        return {};
+        return desktop->WaitForWindow(title);
     }
 
     void PressKeysIn(const std::string& window, const std::string& keys) const {
@@ -150,8 +56,7 @@ protected:
     }
 
     TempConfigHome config;
-    std::unique_ptr<XvfbServer> display;
-    std::unique_ptr<ChildProcess> windowManager;
+    std::unique_ptr<XDesktop> desktop;
 };
 
 TEST_F(Program, WindowIsFixedAndTopmostAndClosingSavesTheStoredValues) {

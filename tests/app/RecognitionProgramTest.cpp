@@ -4,7 +4,8 @@
 #include "AppTestSupport.h"
 #include "WindowProviderSupport.h"
 #include "overlay/OverlayTestSupport.h"
-#include "support/XvfbServer.h"
+#include "support/Polling.h"
+#include "support/XDesktop.h"
 
 #include <QCoreApplication>
 #include <QPainter>
@@ -62,15 +63,11 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty());
         ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty());
-        display = std::make_unique<XvfbServer>(1280, 1024);
-        Spawn(windowManager, QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-        ASSERT_TRUE(WaitUntil(20s, [&] {
-            return X("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
-        })) << "openbox did not start";
+        desktop = std::make_unique<XDesktop>(1280, 1024);
     }
 
     void TearDown() override {
-        for (QProcess* process : {&program, &picture, &windowManager}) {
+        for (QProcess* process : {&program, &picture}) {
             if (process->state() != QProcess::NotRunning) {
                 process->kill();
                 process->waitForFinished(5000);
@@ -80,7 +77,7 @@ protected:
 
     QProcessEnvironment Environment() const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", QString::fromStdString(display->display()));
+        env.insert("DISPLAY", QString::fromStdString(desktop->display()));
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert("XDG_CONFIG_HOME", QString::fromStdString(config.ConfigHome()));
         return env;
@@ -103,39 +100,15 @@ protected:
 
     std::string ProgramOutput() { return program.readAll().toStdString(); }
 
-    // Runs an X tool on the private display and gives its output.
-    std::string X(const std::string& command) const {
-        const std::string line = "DISPLAY=" + display->display() + " " + command + " 2>/dev/null";
-        std::string output;
-        if (FILE* pipe = popen(line.c_str(), "r")) {
-            char buffer[512];
-            while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
-                output.append(buffer, n);
-            pclose(pipe);
-        }
-        return output;
-    }
-
-    template <class Condition>
-    static bool WaitUntil(std::chrono::milliseconds timeout, Condition condition) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(50ms);
-        }
-        return true;
-    }
+    std::string X(const std::string& command) const { return desktop->Run(command); }
 
     std::string VisibleWindow(const std::string& title) const {
-        const std::string id = X("xdotool search --onlyvisible --name '^" + title + "$'");
-        return id.substr(0, id.find('\n'));
+        const std::vector<std::string> found = desktop->VisibleWindows("^" + title + "$");
+        return found.empty() ? std::string() : found.front();
     }
 
     std::string WaitForWindow(const std::string& title) const {
-        std::string id;
-        WaitUntil(20s, [&] { return !(id = VisibleWindow(title)).empty(); });
-        return id;
+        return desktop->WaitForWindow(title);
     }
 
     // Top-left corner of a window's client area on the screen.
@@ -172,8 +145,8 @@ protected:
 
     TempConfigHome config;
     TestProvider provider;
-    std::unique_ptr<XvfbServer> display;
-    QProcess windowManager, picture, program;
+    std::unique_ptr<XDesktop> desktop;
+    QProcess picture, program;
 };
 
 TEST_F(RecognitionProgram, DraggedRegionGoesToTheProviderAndTheLinesComeBack) {

@@ -3,7 +3,9 @@
 // Chinese and an English line; the mouse clicks "识别", drags a rectangle around the text
 // and double-clicks it; the recognised lines land in the program's text box, which is read
 // back through the clipboard as a user would copy it.
-#include "support/XvfbServer.h"
+#include "support/ChildProcess.h"
+#include "support/Polling.h"
+#include "support/XDesktop.h"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +13,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
-#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -27,8 +26,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -55,76 +52,6 @@ std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
-
-// Waits until `done` holds, checking every 100 ms; false when `timeout` passed first.
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
-}
-
-// A child process started by a test, stopped by the destructor unless it has ended.
-class ChildProcess {
-public:
-    // The child's stdout and stderr go to `outputFile`.
-    ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-                 const std::string& outputFile) {
-        std::vector<char*> args;
-        for (const std::string& arg : argv)
-            args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        std::vector<char*> env;
-        for (const std::string& entry : environment)
-            env.push_back(const_cast<char*>(entry.c_str()));
-        env.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), env.data()) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~ChildProcess() {
-        if (pid_ > 0) {
-            // SIGTERM first: scripts/run stops what it started when it is told to end.
-            kill(pid_, SIGTERM);
-            if (!WaitForExit(10s)) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, nullptr, 0);
-            }
-        }
-    }
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-
-    bool Started() const { return pid_ > 0; }
-    pid_t Pid() const { return pid_; }
-
-    // The wait status once the process has ended within `timeout`, else nothing.
-    std::optional<int> WaitForExit(std::chrono::milliseconds timeout) {
-        std::optional<int> result;
-        WaitFor(
-            [&] {
-                int status = 0;
-                if (waitpid(pid_, &status, WNOHANG) != pid_)
-                    return false;
-                pid_ = -1;
-                result = status;
-                return true;
-            },
-            timeout);
-        return result;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
 
 // The processes whose parent is `parent`, by the name of the program file they run.
 std::map<std::string, pid_t> ChildrenOf(pid_t parent) {
@@ -169,25 +96,15 @@ protected:
             fs::create_directory(folder / sub);
         chmod((folder / "runtime").c_str(), 0700);
 
-        display = std::make_unique<XvfbServer>(kScreenWidth, kScreenHeight);
-        windowManager = Spawn({"openbox", "--sm-disable"}, "openbox.log");
-        ASSERT_TRUE(windowManager->Started());
-        // A window mapped while the window manager is still starting may never be managed.
-        ASSERT_TRUE(WaitFor(
-            [&] {
-                return X("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") !=
-                       std::string::npos;
-            },
-            20s))
-            << "openbox did not start";
+        desktop = std::make_unique<XDesktop>(kScreenWidth, kScreenHeight,
+                                             (folder / "openbox.log").string());
     }
 
     void TearDown() override {
         // Programs first, then the window manager and the display they run on.
         textWindow.reset();
         run.reset();
-        windowManager.reset();
-        display.reset();
+        desktop.reset();
         std::error_code ignored;
         fs::remove_all(folder, ignored);
     }
@@ -205,16 +122,7 @@ protected:
                                                           "XDG_RUNTIME_DIR=",
                                                           "DBUS_SESSION_BUS_ADDRESS=",
                                                           "OCRSNAP_"};
-        std::vector<std::string> env;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            const std::string text = *entry;
-            bool keep = true;
-            for (const std::string& prefix : replaced)
-                keep = keep && text.rfind(prefix, 0) != 0;
-            if (keep)
-                env.push_back(text);
-        }
-        env.push_back("DISPLAY=" + display->display());
+        std::vector<std::string> env = EnvironmentWith(replaced, {"DISPLAY=" + desktop->display()});
         env.push_back("HOME=" + (folder / "home").string());
         env.push_back("XDG_CONFIG_HOME=" + (folder / "config").string());
         env.push_back("XDG_DATA_HOME=" + (folder / "data").string());
@@ -242,40 +150,10 @@ protected:
         return Spawn(argv, "run.log", extraEnvironment);
     }
 
-    // Runs a command on the private display and gives its output.
-    std::string X(const std::string& command) const {
-        const std::string line = "DISPLAY=" + display->display() + " " + command + " 2>/dev/null";
-        std::string output;
-        if (FILE* pipe = popen(line.c_str(), "r")) {
-            char buffer[512];
-            while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
-                output.append(buffer, n);
-            pclose(pipe);
-        }
-        return output;
-    }
+    std::string X(const std::string& command) const { return desktop->Run(command); }
 
-    // The ids of the visible windows whose title matches `pattern`.
-    std::vector<std::string> VisibleWindows(const std::string& pattern) const {
-        std::istringstream ids(X("xdotool search --onlyvisible --name '" + pattern + "'"));
-        std::vector<std::string> found;
-        for (std::string id; ids >> id;)
-            found.push_back(id);
-        return found;
-    }
-
-    // The id of the visible window with exactly this title, once it appears.
     std::string WaitForWindow(const std::string& title, std::chrono::milliseconds timeout) const {
-        std::string id;
-        WaitFor(
-            [&] {
-                const auto found = VisibleWindows("^" + title + "$");
-                if (!found.empty())
-                    id = found.front();
-                return !id.empty();
-            },
-            timeout);
-        return id;
+        return desktop->WaitForWindow(title, timeout);
     }
 
     struct Geometry {
@@ -334,8 +212,7 @@ protected:
     }
 
     fs::path folder;
-    std::unique_ptr<XvfbServer> display;
-    std::unique_ptr<ChildProcess> windowManager;
+    std::unique_ptr<XDesktop> desktop;
     std::unique_ptr<ChildProcess> textWindow;
     std::unique_ptr<ChildProcess> run;
 };
@@ -382,15 +259,14 @@ TEST_F(EndToEnd, TextOnTheScreenIsRecognisedThroughTheLocalProvider) {
 
     // "识别" is refused ("请先获取授权") until the token of the start-up exchange has come
     // in; a user would click again, and so does the test, until the window hides.
-    const bool hidden = WaitFor(
-        [&] {
-            ClickIn(window, kSnapShotX, kSnapShotY);
-            return WaitFor([&] { return VisibleWindows("^" + MainTitle + "$").empty(); }, 2s);
-        },
-        60s);
+    const bool hidden = WaitUntil(60s, [&] {
+        ClickIn(window, kSnapShotX, kSnapShotY);
+        return WaitUntil(2s,
+                         [&] { return desktop->VisibleWindows("^" + MainTitle + "$").empty(); });
+    });
     ASSERT_TRUE(hidden) << "the main window never hid after a click on 识别\n" << Diagnosis();
-    ASSERT_TRUE(WaitFor([&] { return OverlayShown(); }, 20s)) << "the overlay did not appear\n"
-                                                              << Diagnosis();
+    ASSERT_TRUE(WaitUntil(20s, [&] { return OverlayShown(); })) << "the overlay did not appear\n"
+                                                                << Diagnosis();
     std::this_thread::sleep_for(300ms);
 
     // Drag around the text, inside the white margin, then double-click the rectangle.
@@ -413,12 +289,10 @@ TEST_F(EndToEnd, TextOnTheScreenIsRecognisedThroughTheLocalProvider) {
     // successful recognition ("识别成功" in panel 1) puts lines there: a failed one
     // ("识别失败") leaves it empty.
     std::string copied;
-    WaitFor(
-        [&] {
-            copied = CopyTextBox(window);
-            return !copied.empty();
-        },
-        120s);
+    WaitUntil(120s, [&] {
+        copied = CopyTextBox(window);
+        return !copied.empty();
+    });
     EXPECT_EQ(copied, ShownLines[0] + "\n" + ShownLines[1]) << Diagnosis();
 
     // Closing the window ends the program; scripts/run then stops the provider and ends
