@@ -144,14 +144,8 @@ private:
     std::thread thread_;
 };
 
-TestPki& Pki() {
-    static TestPki pki;
-    return pki;
-}
-
 TimingProvider& Provider() {
-    static const ServerIdentity identity = Pki().Issue();
-    static TimingProvider provider(identity);
+    static TimingProvider provider(LoopbackIdentity());
     return provider;
 }
 
@@ -223,7 +217,7 @@ int main(int argc, char** argv) {
     // The overlay is a widget, but nothing is shown: no display is needed.
     if (std::getenv("QT_QPA_PLATFORM") == nullptr)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv("SSL_CERT_FILE", Pki().CaFile().c_str(), 1);
+    setenv("SSL_CERT_FILE", SharedTestPki().CaFile().c_str(), 1);
     unsetenv("OCRSNAP_CA_FILE");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);

@@ -14,16 +14,6 @@
 #include <string>
 #include <vector>
 
-inline TestPki& ProviderPki() {
-    static TestPki pki;
-    return pki;
-}
-
-inline const ServerIdentity& ProviderIdentity() {
-    static const ServerIdentity identity = ProviderPki().Issue();
-    return identity;
-}
-
 // An HTTP reply carrying a JSON document.
 inline std::string JsonReply(const std::string& json, const std::string& status = "200 OK") {
     return "HTTP/1.1 " + status +
@@ -81,7 +71,7 @@ inline std::string FormField(const std::string& body, const std::string& name) {
 class TestProvider {
 public:
     TestProvider() {
-        setenv("SSL_CERT_FILE", ProviderPki().CaFile().c_str(), 1);
+        setenv("SSL_CERT_FILE", SharedTestPki().CaFile().c_str(), 1);
         unsetenv("OCRSNAP_CA_FILE");
     }
     ~TestProvider() {
@@ -95,7 +85,7 @@ public:
     // server before stays up (its requests can still be read) until the test ends.
     LoopbackServer& Serve(ServerScript script) {
         servers_.push_back(std::make_unique<LoopbackServer>(
-            LoopbackServer::Options{"127.0.0.1", 0, &ProviderIdentity()}, std::move(script)));
+            LoopbackServer::Options{"127.0.0.1", 0, &LoopbackIdentity()}, std::move(script)));
         setenv("OCRSNAP_PROVIDER_HOST", ("localhost:" + std::to_string(Current().Port())).c_str(),
                1);
         return Current();

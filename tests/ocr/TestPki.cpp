@@ -106,3 +106,13 @@ ServerIdentity TestPki::Issue(const IdentityRequest& request) const {
     Check(X509_sign(identity.cert.get(), signingKey, EVP_sha256()) > 0, "signing a server cert");
     return identity;
 }
+
+TestPki& SharedTestPki() {
+    static TestPki pki;
+    return pki;
+}
+
+const ServerIdentity& LoopbackIdentity() {
+    static const ServerIdentity identity = SharedTestPki().Issue();
+    return identity;
+}

@@ -52,3 +52,9 @@ private:
     std::string caFile_;
     ServerIdentity ca_;
 };
+
+// One test CA for the whole test program, made on first use; its folder goes at exit.
+TestPki& SharedTestPki();
+
+// A certificate for localhost and 127.0.0.1 issued by SharedTestPki(), made on first use.
+const ServerIdentity& LoopbackIdentity();

@@ -24,16 +24,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-TestPki& Pki() {
-    static TestPki pki;
-    return pki;
-}
-
-const ServerIdentity& LocalIdentity() {
-    static const ServerIdentity identity = Pki().Issue();
-    return identity;
-}
-
 // Short bounds, so that a fault shows as a failed test instead of a hang.
 TransportOptions ShortBounds() {
     TransportOptions options;
@@ -48,7 +38,7 @@ protected:
     void SetUp() override {
         // The test CA is the only CA file; OpenSSL reads SSL_CERT_FILE when each
         // exchange loads the default trust store.
-        setenv("SSL_CERT_FILE", Pki().CaFile().c_str(), 1);
+        setenv("SSL_CERT_FILE", SharedTestPki().CaFile().c_str(), 1);
         unsetenv("OCRSNAP_CA_FILE");
     }
 
@@ -136,7 +126,7 @@ TEST_F(TransportTest, TlsRequestOnPort443HasNoConnectionHeaderAndHostWith443) {
     std::unique_ptr<LoopbackServer> server;
     for (int attempt = 0; attempt < 5 && !server; ++attempt) {
         address = RandomLoopbackAddress();
-        identity = Pki().Issue({{}, {address}});
+        identity = SharedTestPki().Issue({{}, {address}});
         const int probe = LoopbackServer::Listen(address, 443, 1);
         if (probe < 0 && errno == EACCES)
             GTEST_SKIP() << "cannot bind port 443 of a loopback address";
@@ -195,7 +185,7 @@ class ReplyTest : public TransportTest,
 
 TEST_P(ReplyTest, IsReadAndClassified) {
     const auto& [reply, tls] = GetParam();
-    LoopbackServer server({"127.0.0.1", 0, tls ? &LocalIdentity() : nullptr},
+    LoopbackServer server({"127.0.0.1", 0, tls ? &LoopbackIdentity() : nullptr},
                           {reply.action, reply.reply});
     const std::string url = Url(tls, tls ? "localhost" : "127.0.0.1", server.Port());
 
@@ -370,7 +360,7 @@ void PrintTo(const RefusalCase& c, std::ostream* os) {
 class TlsRefusalTest : public TransportTest, public testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(TlsRefusalTest, FailsForItsReasonWithoutSendingTheRequest) {
-    const ServerIdentity identity = Pki().Issue(GetParam().identity);
+    const ServerIdentity identity = SharedTestPki().Issue(GetParam().identity);
     LoopbackServer server({"127.0.0.1", 0, &identity}, {Reply, kOkJson});
     try {
         PostForm(Url(true, GetParam().host, server.Port()), {"client_secret=s"}, "", ShortBounds());
@@ -407,14 +397,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 TEST_F(TransportTest, TlsAcceptsAnAddressNamedInTheCertificate) {
-    LoopbackServer server({"127.0.0.1", 0, &LocalIdentity()}, {Reply, kOkJson});
+    LoopbackServer server({"127.0.0.1", 0, &LoopbackIdentity()}, {Reply, kOkJson});
     EXPECT_EQ(PostForm(Url(true, "127.0.0.1", server.Port()), {"a=1"}, "", ShortBounds()), "{}");
 }
 
 TEST_F(TransportTest, TlsRefusesACertificateOfAnUnknownCa) {
     const TestPki otherPki;
     setenv("SSL_CERT_FILE", otherPki.CaFile().c_str(), 1);
-    LoopbackServer server({"127.0.0.1", 0, &LocalIdentity()}, {Reply, kOkJson});
+    LoopbackServer server({"127.0.0.1", 0, &LoopbackIdentity()}, {Reply, kOkJson});
     try {
         PostForm(Url(true, "localhost", server.Port()), {"a=1"}, "", ShortBounds());
         ADD_FAILURE() << "no exception";
@@ -428,8 +418,8 @@ TEST_F(TransportTest, TlsRefusesACertificateOfAnUnknownCa) {
 TEST_F(TransportTest, ExtraCaFileIsTrustedBesidesTheSystemStore) {
     const TestPki otherPki;
     setenv("SSL_CERT_FILE", otherPki.CaFile().c_str(), 1);
-    setenv("OCRSNAP_CA_FILE", Pki().CaFile().c_str(), 1);
-    LoopbackServer server({"127.0.0.1", 0, &LocalIdentity()}, {Reply, kOkJson});
+    setenv("OCRSNAP_CA_FILE", SharedTestPki().CaFile().c_str(), 1);
+    LoopbackServer server({"127.0.0.1", 0, &LoopbackIdentity()}, {Reply, kOkJson});
     EXPECT_EQ(PostForm(Url(true, "localhost", server.Port()), {"a=1"}, "", ShortBounds()), "{}");
     // ...and the system store is still in use: a server of the other CA passes too.
     const ServerIdentity otherIdentity = otherPki.Issue();
@@ -438,8 +428,8 @@ TEST_F(TransportTest, ExtraCaFileIsTrustedBesidesTheSystemStore) {
 }
 
 TEST_F(TransportTest, MissingExtraCaFileFails) {
-    setenv("OCRSNAP_CA_FILE", (Pki().Folder() + "/no-such-file.pem").c_str(), 1);
-    LoopbackServer server({"127.0.0.1", 0, &LocalIdentity()}, {Reply, kOkJson});
+    setenv("OCRSNAP_CA_FILE", (SharedTestPki().Folder() + "/no-such-file.pem").c_str(), 1);
+    LoopbackServer server({"127.0.0.1", 0, &LoopbackIdentity()}, {Reply, kOkJson});
     EXPECT_THROW(PostForm(Url(true, "localhost", server.Port()), {"a=1"}, "", ShortBounds()),
                  TlsError);
 }
@@ -454,7 +444,8 @@ TEST_F(TransportTest, TlsToAPlainServerFails) {
 // ---- bounds and broken connections -------------------------------------------------
 
 TEST_F(TransportTest, SilentTlsServerRunsIntoTheHandshakeBound) {
-    LoopbackServer server({"127.0.0.1", 0, &LocalIdentity()}, {ServerScript::Action::Silent, ""});
+    LoopbackServer server({"127.0.0.1", 0, &LoopbackIdentity()},
+                          {ServerScript::Action::Silent, ""});
     TransportOptions options = ShortBounds();
     options.readTimeout = 300ms;
     EXPECT_THROW(PostForm(Url(true, "localhost", server.Port()), {"a=1"}, "", options),
@@ -510,7 +501,7 @@ class ServerGoneTest : public TransportTest, public testing::WithParamInterface<
 TEST_P(ServerGoneTest, LargeRequestToAServerThatClosedFailsWithoutEndingTheProgram) {
     // Writing into a connection the peer has closed raises SIGPIPE, whose default action
     // would end this test program.
-    LoopbackServer server({"127.0.0.1", 0, GetParam() ? &LocalIdentity() : nullptr},
+    LoopbackServer server({"127.0.0.1", 0, GetParam() ? &LoopbackIdentity() : nullptr},
                           {ServerScript::Action::CloseAtOnce, ""});
     const FormLines lines = {"image=" + std::string(16 * 1024 * 1024, 'A')};
     EXPECT_THROW(PostForm(Url(GetParam(), "localhost", server.Port()), lines, "", ShortBounds()),

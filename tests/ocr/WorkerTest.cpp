@@ -15,16 +15,6 @@
 
 namespace {
 
-TestPki& Pki() {
-    static TestPki pki;
-    return pki;
-}
-
-const ServerIdentity& LocalIdentity() {
-    static const ServerIdentity identity = Pki().Issue();
-    return identity;
-}
-
 // Starts the worker in the running application and processes events until its
 // completion handler has run; `read` copies its fields there, before it is released.
 template <typename Worker>
@@ -105,8 +95,8 @@ std::string ExpectedRequest(const std::string& path, std::uint16_t port, const s
 // trusts through SSL_CERT_FILE; OCRSNAP_PROVIDER_HOST points the workers at it.
 class WorkerTest : public testing::Test {
 protected:
-    void StartProvider(ServerScript script, const ServerIdentity* identity = &LocalIdentity()) {
-        setenv("SSL_CERT_FILE", Pki().CaFile().c_str(), 1);
+    void StartProvider(ServerScript script, const ServerIdentity* identity = &LoopbackIdentity()) {
+        setenv("SSL_CERT_FILE", SharedTestPki().CaFile().c_str(), 1);
         unsetenv("OCRSNAP_CA_FILE");
         server_ = std::make_unique<LoopbackServer>(
             LoopbackServer::Options{"127.0.0.1", 0, identity}, std::move(script));
@@ -191,7 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<TokenCase>& info) { return info.param.name; });
 
 TEST_F(WorkerTest, TokenWorkerFailsOnAnUntrustedServer) {
-    const ServerIdentity selfSigned = Pki().Issue({{"localhost"}, {"127.0.0.1"}, -60, 3600, true});
+    const ServerIdentity selfSigned =
+        SharedTestPki().Issue({{"localhost"}, {"127.0.0.1"}, -60, 3600, true});
     StartProvider({ServerScript::Action::Reply, JsonReply("{\"access_token\":\"t\"}")},
                   &selfSigned);
     const TokenResult result = RunTokenWorker("id", "secret");
