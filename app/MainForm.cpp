@@ -295,6 +295,18 @@ void TmainForm::ShowRecognisedLines(const std::string& resultText) {
     mmoTemp->setPlainText(text);
 }
 
+void TmainForm::StartWorker(std::unique_ptr<WorkerThread> worker, const std::string& firstStatus,
+                            void (TmainForm::*done)(WorkerThread&)) {
+    // A window destroyed while its worker runs (only tests do that; the program ends
+    // at once) no longer takes the result.
+    worker->SetOnTerminate([window = QPointer<TmainForm>(this), done](WorkerThread& sender) {
+        if (window)
+            RunHandler([&] { (window->*done)(sender); });
+    });
+    ShowStatus(firstStatus);
+    WorkerThread::Start(std::move(worker));
+}
+
 void TmainForm::btnTestTokenClick(QObject*) {
     btnTestToken->setEnabled(false);
     // An edit stands for its default only when it holds no character at all: blanks
@@ -304,15 +316,9 @@ void TmainForm::btnTestTokenClick(QObject*) {
     auto worker = std::make_unique<TGetAccessTokenThread>(
         apiKey.isEmpty() ? DefaultApiKey() : apiKey.toStdString(),
         secretKey.isEmpty() ? DefaultSecretKey() : secretKey.toStdString());
-    // A window destroyed while its worker runs (only tests do that; the program ends
-    // at once) no longer takes the result.
-    worker->SetOnTerminate([window = QPointer<TmainForm>(this)](WorkerThread& sender) {
-        if (window)
-            RunHandler([&] { window->TokenThreadDone(sender); });
-    });
-    ShowStatus(worker->StatusText);
+    const std::string firstStatus = worker->StatusText;
     // A failure to make the thread leaves "获取" disabled; the error display shows it.
-    WorkerThread::Start(std::move(worker));
+    StartWorker(std::move(worker), firstStatus, &TmainForm::TokenThreadDone);
 }
 
 void TmainForm::TokenThreadDone(WorkerThread& sender) {
@@ -346,12 +352,8 @@ void TmainForm::tmrOcrTimer(QObject*) {
     // The token is the one held now, after the overlay: a token action may have
     // replaced or emptied it since the click.
     auto worker = std::make_unique<TBaiduOCRThread>(FrmCutPic->ImageBase64, accessToken_);
-    worker->SetOnTerminate([window = QPointer<TmainForm>(this)](WorkerThread& sender) {
-        if (window)
-            RunHandler([&] { window->OcrThreadDone(sender); });
-    });
-    ShowStatus(worker->StatusText);
-    WorkerThread::Start(std::move(worker));
+    const std::string firstStatus = worker->StatusText;
+    StartWorker(std::move(worker), firstStatus, &TmainForm::OcrThreadDone);
 }
 
 void TmainForm::OcrThreadDone(WorkerThread& sender) {

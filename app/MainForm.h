@@ -3,6 +3,7 @@
 #include <QPoint>
 #include <QWidget>
 
+#include <memory>
 #include <string>
 
 class QGroupBox;
@@ -78,6 +79,10 @@ private:
     void SaveSettings();
     void TokenThreadDone(WorkerThread& sender);
     void OcrThreadDone(WorkerThread& sender);
+    // Shows the worker's first status and starts it; `done` runs on this window once the
+    // worker has ended.
+    void StartWorker(std::unique_ptr<WorkerThread> worker, const std::string& firstStatus,
+                     void (TmainForm::*done)(WorkerThread&));
 
     // Panel 1 gets a status text; panel 3 shows the store's token masked.
     void ShowStatus(const std::string& statusText);
