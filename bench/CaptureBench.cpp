@@ -1,8 +1,9 @@
 // Full-screen capture on private Xvfb servers of 1920 x 1080 and 3840 x 2160 showing a
 // made-up desktop, against its references measured in the same run: a plain XShmGetImage
-// of the same screen into a kept segment, the primary monitor lookup, and the 32-to-24-bit
-// conversion alone. Times are
-// wall-clock: the X server's part of a grab runs in its own process.
+// of the same screen into a kept segment, that grab followed by the 32-to-24-bit
+// conversion of what it brought (the floor of a capture), the primary monitor lookup, and
+// the conversion alone on pixels already in the cache. Times are wall-clock: the X
+// server's part of a grab runs in its own process.
 #include "DesktopPicture.h"
 
 #include "capture/BDBitmapData.h"
@@ -69,35 +70,74 @@ void CountPixels(benchmark::State& state, int64_t pixels, int64_t bytesPerPixel)
     state.SetBytesProcessed(state.iterations() * pixels * bytesPerPixel);
 }
 
+// A plain XShmGetImage of the whole screen into a segment kept across grabs: the least a
+// shared-memory grab can cost.
+class ReferenceGrab {
+public:
+    ReferenceGrab(int width, int height)
+        : display_(XOpenDisplay(ScreenOfSize(width, height).c_str())) {
+        const int screen = DefaultScreen(display_);
+        image_ = XShmCreateImage(display_, DefaultVisual(display_, screen),
+                                 unsigned(DefaultDepth(display_, screen)), ZPixmap, nullptr, &info_,
+                                 unsigned(width), unsigned(height));
+        info_.shmid =
+            shmget(IPC_PRIVATE, size_t(image_->bytes_per_line) * height, IPC_CREAT | 0600);
+        info_.shmaddr = image_->data = static_cast<char*>(shmat(info_.shmid, nullptr, 0));
+        info_.readOnly = False;
+        XShmAttach(display_, &info_);
+        XSync(display_, False);
+        shmctl(info_.shmid, IPC_RMID, nullptr);
+    }
+    ~ReferenceGrab() {
+        XShmDetach(display_, &info_);
+        XSync(display_, False);
+        image_->data = nullptr;
+        XDestroyImage(image_);
+        shmdt(info_.shmaddr);
+        XCloseDisplay(display_);
+    }
+    ReferenceGrab(const ReferenceGrab&) = delete;
+    ReferenceGrab& operator=(const ReferenceGrab&) = delete;
+
+    bool Grab() {
+        return XShmGetImage(display_, DefaultRootWindow(display_), image_, 0, 0, AllPlanes) != 0;
+    }
+    const XImage& Image() const { return *image_; }
+
+private:
+    Display* display_;
+    XShmSegmentInfo info_{};
+    XImage* image_ = nullptr;
+};
+
 // The reference: what the X server's copy into shared memory costs by itself.
 void BM_XShmGetImageReference(benchmark::State& state) {
     const int width = int(state.range(0)), height = int(state.range(1));
-    Display* display = XOpenDisplay(ScreenOfSize(width, height).c_str());
-    const int screen = DefaultScreen(display);
-    XShmSegmentInfo info{};
-    XImage* image = XShmCreateImage(display, DefaultVisual(display, screen),
-                                    unsigned(DefaultDepth(display, screen)), ZPixmap, nullptr,
-                                    &info, unsigned(width), unsigned(height));
-    info.shmid = shmget(IPC_PRIVATE, size_t(image->bytes_per_line) * height, IPC_CREAT | 0600);
-    info.shmaddr = image->data = static_cast<char*>(shmat(info.shmid, nullptr, 0));
-    info.readOnly = False;
-    XShmAttach(display, &info);
-    XSync(display, False);
-    shmctl(info.shmid, IPC_RMID, nullptr);
-
+    ReferenceGrab grab(width, height);
     for (auto _ : state) {
-        if (!XShmGetImage(display, DefaultRootWindow(display), image, 0, 0, AllPlanes))
+        if (!grab.Grab())
             state.SkipWithError("XShmGetImage failed");
         benchmark::ClobberMemory();
     }
     CountPixels(state, int64_t(width) * height, 4);
+}
 
-    XShmDetach(display, &info);
-    XSync(display, False);
-    image->data = nullptr;
-    XDestroyImage(image);
-    shmdt(info.shmaddr);
-    XCloseDisplay(display);
+// The floor of a capture: that grab, then the conversion of the pixels it has just
+// brought, which are no longer in this core's cache as in the conversion alone below.
+void BM_XShmGetImageThenConvertReference(benchmark::State& state) {
+    const int width = int(state.range(0)), height = int(state.range(1));
+    ReferenceGrab grab(width, height);
+    TBDBitmapData data("");
+    data.SetSize(width, height);
+    const BgrTarget target{data.Pixels, data.Width, data.Height, data.RowStride};
+    for (auto _ : state) {
+        if (!grab.Grab())
+            state.SkipWithError("XShmGetImage failed");
+        ConvertScreenRowsToBgr(reinterpret_cast<const uint8_t*>(grab.Image().data),
+                               grab.Image().bytes_per_line, PixelFormat{}, target);
+        benchmark::ClobberMemory();
+    }
+    CountPixels(state, int64_t(width) * height, 4);
 }
 
 // The one other request of a grab: where the primary monitor lies now. A round trip to the
@@ -160,6 +200,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_XShmGetImageReference)->Apply(Sizes);
+BENCHMARK(BM_XShmGetImageThenConvertReference)->Apply(Sizes);
 BENCHMARK(BM_PrimaryMonitorLookup)->Apply(Sizes);
 BENCHMARK(BM_ConvertRowsToBgr)->Apply(Sizes);
 BENCHMARK(BM_CaptureScreen)->Apply(Sizes);
