@@ -15,12 +15,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <memory>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -177,13 +173,8 @@ TEST_F(TokenAction, ButtonStaysDisabledWhileTheExchangeRuns) {
 
 TEST_F(TokenAction, UnreachableProviderEndsInFailureNotInADisabledButton) {
     // A port where nothing listens: the connection is refused at once.
-    const int listener = LoopbackServer::Listen("127.0.0.1", 0, 1);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    const int port = ntohs(address.sin_port);
-    close(listener);
+    const std::uint16_t port = LoopbackServer::ClosedPort();
+    ASSERT_NE(port, 0);
     ScopedEnv host("OCRSNAP_PROVIDER_HOST", "localhost:" + std::to_string(port));
     Create();
     ASSERT_TRUE(WaitForToken());

@@ -102,15 +102,29 @@ int LoopbackServer::Listen(const std::string& address, std::uint16_t port, int b
     return fd;
 }
 
+std::uint16_t LoopbackServer::PortOf(int listener) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return 0;
+    return ntohs(address.sin_port);
+}
+
+std::uint16_t LoopbackServer::ClosedPort() {
+    const int listener = Listen("127.0.0.1", 0, 1);
+    if (listener < 0)
+        return 0;
+    const std::uint16_t port = PortOf(listener);
+    close(listener);
+    return port;
+}
+
 LoopbackServer::LoopbackServer(Options options, ServerScript script) : script_(std::move(script)) {
     listener_ = Listen(options.address, options.port, 16);
     if (listener_ < 0)
         throw std::runtime_error("test server cannot listen on " + options.address + ":" +
                                  std::to_string(options.port) + ": " + std::strerror(errno));
-    sockaddr_in bound{};
-    socklen_t length = sizeof bound;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&bound), &length);
-    port_ = ntohs(bound.sin_port);
+    port_ = PortOf(listener_);
 
     if (options.tls) {
         tlsContext_ = SSL_CTX_new(TLS_server_method());

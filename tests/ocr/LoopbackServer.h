@@ -47,6 +47,10 @@ public:
 
     // Binds a listener to `address`:`port`; -1 with errno set when that fails.
     static int Listen(const std::string& address, std::uint16_t port, int backlog);
+    // The port a listener is bound to.
+    static std::uint16_t PortOf(int listener);
+    // A loopback port where nothing listens any more: a connection to it is refused.
+    static std::uint16_t ClosedPort();
 
 private:
     void Run();

@@ -481,14 +481,10 @@ TEST_F(TransportTest, ConnectRunsIntoTheConnectBound) {
 }
 
 TEST_F(TransportTest, RefusedConnectionFails) {
-    const int listener = LoopbackServer::Listen("127.0.0.1", 0, 1);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    close(listener); // nothing listens on the port any more
+    const std::uint16_t port = LoopbackServer::ClosedPort();
+    ASSERT_NE(port, 0);
     try {
-        PostForm(Url(false, "127.0.0.1", ntohs(address.sin_port)), {"a=1"}, "", ShortBounds());
+        PostForm(Url(false, "127.0.0.1", port), {"a=1"}, "", ShortBounds());
         ADD_FAILURE() << "no exception";
     } catch (const TimeoutError&) {
         ADD_FAILURE() << "a refused connection is no timeout";
