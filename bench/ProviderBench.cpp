@@ -19,7 +19,7 @@
 namespace {
 
 struct ProviderUnderTest {
-    TemporaryFolder folder;
+    TempFolder folder{"ocrsnap-provider"};
     RunningProvider provider{folder.Path(), 2};
     std::string body;
 };

@@ -2,6 +2,7 @@
 
 #include "app/ErrorDisplay.h"
 #include "platform/DesktopOpener.h"
+#include "support/TempFolder.h"
 
 #include <QByteArray>
 #include <QString>
@@ -22,30 +23,24 @@
 class TempConfigHome {
 public:
     TempConfigHome() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "app-test-XXXXXX");
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        folder_ = pattern;
         if (const char* old = std::getenv("XDG_CONFIG_HOME")) {
             hadOld_ = true;
             old_ = old;
         }
-        setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", ConfigHome().c_str(), 1);
     }
     ~TempConfigHome() {
         if (hadOld_)
             setenv("XDG_CONFIG_HOME", old_.c_str(), 1);
         else
             unsetenv("XDG_CONFIG_HOME");
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
     }
     TempConfigHome(const TempConfigHome&) = delete;
     TempConfigHome& operator=(const TempConfigHome&) = delete;
 
-    std::filesystem::path Folder() const { return folder_; }
-    std::string ConfigHome() const { return (folder_ / "config").string(); }
-    std::string HivePath() const { return (folder_ / "config" / "ocrsnap" / "user.reg").string(); }
+    std::filesystem::path Folder() const { return folder_.Path(); }
+    std::string ConfigHome() const { return (Folder() / "config").string(); }
+    std::string HivePath() const { return (Folder() / "config" / "ocrsnap" / "user.reg").string(); }
 
     bool HiveExists() const { return std::filesystem::exists(HivePath()); }
     std::string ReadHive() const {
@@ -59,7 +54,7 @@ public:
     }
 
 private:
-    std::filesystem::path folder_;
+    TempFolder folder_{"app-test"}; // removed after the variable is restored
     bool hadOld_ = false;
     std::string old_;
 };

@@ -5,6 +5,7 @@
 // back through the clipboard as a user would copy it.
 #include "support/ChildProcess.h"
 #include "support/Polling.h"
+#include "support/TempFolder.h"
 #include "support/XDesktop.h"
 
 #include <gtest/gtest.h>
@@ -89,9 +90,6 @@ bool ProcessExists(pid_t pid) {
 class EndToEnd : public testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "endtoend-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
         for (const char* sub : {"home", "config", "data", "cache", "runtime"})
             fs::create_directory(folder / sub);
         chmod((folder / "runtime").c_str(), 0700);
@@ -105,8 +103,6 @@ protected:
         textWindow.reset();
         run.reset();
         desktop.reset();
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
     }
 
     // This process's environment with the private display, and a home, settings, data
@@ -211,7 +207,8 @@ protected:
                ReadFile(folder / "text.log") + "windows:\n" + X("xwininfo -root -tree");
     }
 
-    fs::path folder;
+    TempFolder scratch{"endtoend"}; // removed after TearDown has stopped every program
+    const fs::path folder = scratch.Path();
     std::unique_ptr<XDesktop> desktop;
     std::unique_ptr<ChildProcess> textWindow;
     std::unique_ptr<ChildProcess> run;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/TempFolder.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -8,28 +10,15 @@
 #include <string>
 #include <sys/stat.h>
 
-// A fresh folder under /tmp for one test, removed with everything in it afterwards.
+// A fresh folder for one test, removed with everything in it afterwards.
 class HiveTestFolder {
 public:
-    HiveTestFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "hive-test-XXXXXX");
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~HiveTestFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    HiveTestFolder(const HiveTestFolder&) = delete;
-    HiveTestFolder& operator=(const HiveTestFolder&) = delete;
-
-    const std::filesystem::path& Path() const { return path_; }
+    std::filesystem::path Path() const { return folder_.Path(); }
     // Where the hive lives when XDG_CONFIG_HOME is this folder's "config".
-    std::string HivePath() const { return (path_ / "config" / "ocrsnap" / "user.reg").string(); }
+    std::string HivePath() const { return (Path() / "config" / "ocrsnap" / "user.reg").string(); }
 
 private:
-    std::filesystem::path path_;
+    TempFolder folder_{"hive-test"};
 };
 
 inline std::string ReadWholeFile(const std::string& path) {

@@ -5,6 +5,8 @@
 
 #include "KeyringTestSupport.h"
 
+#include "support/TempFolder.h"
+
 #include <libsecret/secret.h>
 
 #include <chrono>
@@ -119,24 +121,6 @@ std::string Probe(const std::vector<std::string>& arguments,
     return line;
 }
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "keyring-test-XXXXXX");
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string Path() const { return path_.string(); }
-
-private:
-    std::filesystem::path path_;
-};
-
 struct NoServiceCase {
     const char* title;
     std::vector<std::string> arguments;
@@ -144,7 +128,7 @@ struct NoServiceCase {
 
 class KeyringWithoutService : public testing::TestWithParam<NoServiceCase> {
 protected:
-    TempFolder folder;
+    TempFolder folder{"keyring-test"};
 };
 
 TEST_P(KeyringWithoutService, NoBusAtAllIsAbsent) {

@@ -94,7 +94,7 @@ bool VerifiesFor(const std::string& directory, const std::string& name, bool isA
 
 class ProviderCredentialsTest : public testing::Test {
 protected:
-    TemporaryFolder home;
+    TempFolder home{"ocrsnap-provider"};
     ScopedEnvironment dataHome{"XDG_DATA_HOME", home.Path() + "/data"};
     const std::string directory = home.Path() + "/data/ocrsnap/provider";
 };
@@ -143,7 +143,7 @@ TEST_F(ProviderCredentialsTest, LaterStartReusesEverything) {
 }
 
 TEST_F(ProviderCredentialsTest, EachFolderGetsKeysOfItsOwn) {
-    TemporaryFolder other;
+    TempFolder other{"ocrsnap-provider"};
     const ProviderCredentials mine = ProviderCredentials::LoadOrCreate(directory);
     const ProviderCredentials theirs = ProviderCredentials::LoadOrCreate(other.Path());
     EXPECT_NE(mine.ApiKey(), theirs.ApiKey());
@@ -238,7 +238,7 @@ TEST_F(ProviderCredentialsTest, ServerKeyOfAnotherCertificateIsRefused) {
 }
 
 TEST_F(ProviderCredentialsTest, ServerCertificateOfAnotherAuthorityIsRefused) {
-    TemporaryFolder other;
+    TempFolder other{"ocrsnap-provider"};
     ProviderCredentials::LoadOrCreate(directory);
     ProviderCredentials::LoadOrCreate(other.Path());
     for (const char* file : {"server.crt", "server.key"})

@@ -16,7 +16,7 @@ constexpr int kWaitMs = 60000;
 // Starts the provider program with its data under a temporary XDG_DATA_HOME.
 class ProviderProgramTest : public testing::Test {
 protected:
-    TemporaryFolder home;
+    TempFolder home{"ocrsnap-provider"};
     QProcess program;
 
     void Start(const QStringList& arguments) {
@@ -91,7 +91,7 @@ TEST_F(ProviderProgramTest, SaysWhyAnIncompleteDataFolderIsRefused) {
 }
 
 TEST_F(ProviderProgramTest, PortInUseIsReported) {
-    TemporaryFolder other;
+    TempFolder other{"ocrsnap-provider"};
     const RunningProvider holder(other.Path());
     Start({"--port", QString::number(holder.Port())});
     ASSERT_TRUE(program.waitForFinished(kWaitMs));

@@ -20,7 +20,7 @@ const QString kEnglishLine = QStringLiteral("Hello World 2024");
 
 class ProviderServerTest : public testing::Test {
 protected:
-    TemporaryFolder folder;
+    TempFolder folder{"ocrsnap-provider"};
     RunningProvider provider{folder.Path()};
 
     httplib::Result Post(const std::string& path, const std::string& body,
@@ -279,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RecognitionRefusal>& info) { return info.param.name; });
 
 TEST(ProviderRestart, TokenOfAnEarlierStartIsRefused) {
-    TemporaryFolder folder;
+    TempFolder folder{"ocrsnap-provider"};
     std::string earlierToken;
     std::string earlierApiKey;
     {

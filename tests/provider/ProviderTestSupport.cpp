@@ -93,18 +93,6 @@ std::size_t ExpectedReplySize(const std::string& reply) {
 
 } // namespace
 
-TemporaryFolder::TemporaryFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ocrsnap-provider-XXXXXX");
-    if (::mkdtemp(pattern.data()) == nullptr)
-        Fail("cannot make a temporary folder");
-    path_ = pattern;
-}
-
-TemporaryFolder::~TemporaryFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 RunningProvider::RunningProvider(const std::string& directory, std::size_t ocrWorkers)
     : credentials_(ProviderCredentials::LoadOrCreate(directory)) {
     ProviderServerSettings settings;

@@ -1,8 +1,8 @@
 #pragma once
 
-// Helpers shared by the provider's tests and its benchmark: a temporary folder, a
-// provider running in this process on a free loopback port, pictures of text, and the
-// request bodies the program sends. Failures throw std::runtime_error.
+// Helpers shared by the provider's tests and its benchmark: a provider running in this
+// process on a free loopback port, pictures of text, and the request bodies the program
+// sends. Failures throw std::runtime_error.
 
 #include <memory>
 #include <string>
@@ -13,24 +13,11 @@
 
 #include "provider/ProviderCredentials.h"
 #include "provider/ProviderServer.h"
+#include "support/TempFolder.h"
 
 namespace httplib {
 class SSLClient;
 }
-
-// A folder made for one test and removed with everything in it afterwards.
-class TemporaryFolder {
-public:
-    TemporaryFolder();
-    ~TemporaryFolder();
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // A provider serving on 127.0.0.1 and a free port, with its credentials in `directory`
 // (made on first use), stopped by the destructor.
