@@ -10,7 +10,7 @@
 #include "overlay/FrmCutPic.h"
 #include "capture/ScreenGrabber.h"
 #include "ocr/BaiduOCRThread.h"
-#include "ocr/TestPki.h"
+#include "support/TestPki.h"
 
 #include <QApplication>
 #include <QCoreApplication>

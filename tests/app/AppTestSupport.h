@@ -2,6 +2,7 @@
 
 #include "app/ErrorDisplay.h"
 #include "platform/DesktopOpener.h"
+#include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 
 #include <QByteArray>
@@ -22,19 +23,7 @@
 // the variable is restored and the folder removed afterwards.
 class TempConfigHome {
 public:
-    TempConfigHome() {
-        if (const char* old = std::getenv("XDG_CONFIG_HOME")) {
-            hadOld_ = true;
-            old_ = old;
-        }
-        setenv("XDG_CONFIG_HOME", ConfigHome().c_str(), 1);
-    }
-    ~TempConfigHome() {
-        if (hadOld_)
-            setenv("XDG_CONFIG_HOME", old_.c_str(), 1);
-        else
-            unsetenv("XDG_CONFIG_HOME");
-    }
+    TempConfigHome() = default;
     TempConfigHome(const TempConfigHome&) = delete;
     TempConfigHome& operator=(const TempConfigHome&) = delete;
 
@@ -55,8 +44,7 @@ public:
 
 private:
     TempFolder folder_{"app-test"}; // removed after the variable is restored
-    bool hadOld_ = false;
-    std::string old_;
+    ScopedEnv configHome_{"XDG_CONFIG_HOME", ConfigHome()};
 };
 
 // Catches what the error box would show, for the lifetime of the object.
@@ -91,4 +79,4 @@ public:
 
 // The start of a hive file that holds the program's key.
 inline const std::string kHiveStart = "Windows Registry Editor Version 5.00\r\n\r\n"
-                                     "[HKEY_CURRENT_USER\\SOFTWARE\\Brimwick]\r\n";
+                                      "[HKEY_CURRENT_USER\\SOFTWARE\\Brimwick]\r\n";

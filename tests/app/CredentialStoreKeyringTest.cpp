@@ -14,7 +14,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -36,24 +35,9 @@ std::string UniqueSettingsKey() {
 // Points the session bus at the test keyring for one test, and back afterwards. A process
 // stays connected to the first bus it used, so these tests want a process each, as ctest
 // gives them; run in one process with the other tests, those see the test keyring.
-class UseTestKeyringBus {
+class UseTestKeyringBus : public ScopedEnv {
 public:
-    UseTestKeyringBus() {
-        if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-            old_ = old;
-        setenv("DBUS_SESSION_BUS_ADDRESS", TestKeyringBus(), 1);
-    }
-    ~UseTestKeyringBus() {
-        if (old_)
-            setenv("DBUS_SESSION_BUS_ADDRESS", old_->c_str(), 1);
-        else
-            unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    }
-    UseTestKeyringBus(const UseTestKeyringBus&) = delete;
-    UseTestKeyringBus& operator=(const UseTestKeyringBus&) = delete;
-
-private:
-    std::optional<std::string> old_;
+    UseTestKeyringBus() : ScopedEnv("DBUS_SESSION_BUS_ADDRESS", TestKeyringBus()) {}
 };
 
 std::string HiveStartOf(const std::string& settingsKey) {

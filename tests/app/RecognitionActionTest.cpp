@@ -5,7 +5,8 @@
 #define QTEST_QPA_MOUSE_HANDLING
 #include "AppTestSupport.h"
 #include "WindowProviderSupport.h"
-#include "overlay/OverlayTestSupport.h"
+#include "support/PayloadPicture.h"
+#include "support/TestPattern.h"
 
 #include "app/MainForm.h"
 #include "app/StatusBar.h"
@@ -38,7 +39,7 @@ protected:
         const QScreen* screen = QGuiApplication::primaryScreen();
         ASSERT_NE(screen, nullptr);
         screen_ = screen->geometry().size(); // the test display is not scaled
-        auto fake = std::make_unique<FakeScreenGrabber>(screen_.width(), screen_.height());
+        auto fake = PatternScreen(screen_.width(), screen_.height());
         grabber_ = fake.get();
         previous_ = ScreenGrabber::SetCurrent(std::move(fake));
         InitScreenMetrics();
@@ -62,7 +63,6 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return form->btnTestToken->isEnabled(); }, 30000));
         ASSERT_EQ(Status(), "授权成功");
         ocrServer = &provider.Serve(reply);
-        grabber_->watched = form.get();
     }
 
     // Runs `script` in the overlay's modal loop once the overlay is shown and exposed.
@@ -112,8 +112,8 @@ protected:
         const QImage decoded = DecodePayload(FormDecode(FormField(body, "image")), &error);
         ASSERT_FALSE(decoded.isNull()) << error;
         EXPECT_EQ(decoded.size(), region.size());
-        const QImage screen =
-            PatternImage(screen_.width(), screen_.height(), grabber_->lastVariant);
+        const int lastGrab = grabber_->Grabs() - 1; // the pattern's variant on the screen
+        const QImage screen = PatternImage(screen_.width(), screen_.height(), lastGrab);
         const double exact = MeanDifference(decoded, screen, region.left(), region.top());
         EXPECT_LT(exact, 4.0) << "the payload does not show the region of the captured screen";
         EXPECT_GT(MeanDifference(decoded, screen, region.left() + 1, region.top()), 3 * exact + 4);
@@ -127,7 +127,7 @@ protected:
     int overlayShows = 0;
     bool mainHiddenUnderOverlay = false;
     QSize screen_;
-    FakeScreenGrabber* grabber_ = nullptr;
+    FakeScreen* grabber_ = nullptr;
     std::unique_ptr<ScreenGrabber> previous_;
 };
 
@@ -147,7 +147,7 @@ TEST_F(RecognitionAction, ClickWithoutTokenIsRefused) {
     EXPECT_TRUE(form->btnSnapShot->isEnabled());
     EXPECT_FALSE(form->tmrOcr->isActive());
     QTest::qWait(700);
-    EXPECT_EQ(grabber_->grabs, 0) << "the overlay was shown";
+    EXPECT_EQ(grabber_->Grabs(), 0) << "the overlay was shown";
 }
 
 TEST_F(RecognitionAction, CancelByEscOrRightPressBringsTheWindowBackUnchanged) {
@@ -189,7 +189,7 @@ TEST_F(RecognitionAction, CancelByEscOrRightPressBringsTheWindowBackUnchanged) {
 TEST_F(RecognitionAction, ConfirmedRegionIsRecognisedAndTheLinesShownInOrder) {
     ASSERT_NO_FATAL_FAILURE(CreateWithToken(ProviderReply(
         kToken, "[{\"words\":\"第一行\"},{\"words\":\"second line\"},{\"words\":\"a\\nb\"},"
-               "{\"words\":\"last\"}]")));
+                "{\"words\":\"last\"}]")));
     form->mmoTemp->setPlainText(kEarlierText);
     const QRect region(120, 80, 200, 90);
     WhenOverlayShows([&] {

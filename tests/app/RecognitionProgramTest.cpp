@@ -3,8 +3,9 @@
 // TLS; a window of this test shows a known picture, and xdotool plays the mouse and keys.
 #include "AppTestSupport.h"
 #include "WindowProviderSupport.h"
-#include "overlay/OverlayTestSupport.h"
+#include "support/PayloadPicture.h"
 #include "support/Polling.h"
+#include "support/TestPattern.h"
 #include "support/XDesktop.h"
 
 #include <QCoreApplication>

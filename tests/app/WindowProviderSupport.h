@@ -4,8 +4,10 @@
 // loopback: a provider over TLS with a certificate of a CA made at test time, which the
 // process trusts through SSL_CERT_FILE, and OCRSNAP_PROVIDER_HOST pointing at it.
 
-#include "ocr/LoopbackServer.h"
-#include "ocr/TestPki.h"
+#include "support/LoopbackServer.h"
+#include "support/TestPki.h"
+
+#include "support/ScopedEnv.h"
 
 #include <QTest>
 
@@ -70,14 +72,7 @@ inline std::string FormField(const std::string& body, const std::string& name) {
 // previous environment is restored by the destructor.
 class TestProvider {
 public:
-    TestProvider() {
-        setenv("SSL_CERT_FILE", SharedTestPki().CaFile().c_str(), 1);
-        unsetenv("OCRSNAP_CA_FILE");
-    }
-    ~TestProvider() {
-        unsetenv("OCRSNAP_PROVIDER_HOST");
-        unsetenv("SSL_CERT_FILE");
-    }
+    TestProvider() = default;
     TestProvider(const TestProvider&) = delete;
     TestProvider& operator=(const TestProvider&) = delete;
 
@@ -99,30 +94,8 @@ public:
     void StopCurrent() { servers_.back().reset(); }
 
 private:
+    ScopedEnv trustedCa_{"SSL_CERT_FILE", SharedTestPki().CaFile()};
+    ScopedEnv caFile_{"OCRSNAP_CA_FILE", nullptr};
+    ScopedEnv host_{"OCRSNAP_PROVIDER_HOST"}; // set by Serve
     std::vector<std::unique_ptr<LoopbackServer>> servers_;
-};
-
-// An environment variable set for the life of the object, then restored.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            hadOld_ = true;
-            old_ = old;
-        }
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (hadOld_)
-            setenv(name_, old_.c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    bool hadOld_ = false;
-    std::string old_;
 };

@@ -432,6 +432,9 @@ class CaptureArguments : public testing::Test {
 protected:
     CaptureArguments() {
         auto screen = std::make_unique<FakeScreen>(640, 480, PositionColour);
+        // The primary screen is the top-left one of a larger desktop, so a rectangle past
+        // its edge can still be read.
+        screen->desktop = {1280, 960};
         fake = screen.get();
         scoped = std::make_unique<ScopedScreen>(std::move(screen));
     }

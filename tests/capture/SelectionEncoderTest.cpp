@@ -1,5 +1,6 @@
 #include "CaptureTestSupport.h"
-#include "JpegTestSupport.h"
+#include "support/TestBase64.h"
+#include "support/TestJpeg.h"
 
 #include "capture/BDBitmapData.h"
 #include "capture/Base64.h"

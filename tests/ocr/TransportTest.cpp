@@ -1,5 +1,5 @@
-#include "LoopbackServer.h"
-#include "TestPki.h"
+#include "support/LoopbackServer.h"
+#include "support/TestPki.h"
 
 #include "ocr/ProviderTransport.h"
 #include "ocr/TransportErrors.h"

@@ -1,5 +1,5 @@
-#include "LoopbackServer.h"
-#include "TestPki.h"
+#include "support/LoopbackServer.h"
+#include "support/TestPki.h"
 
 #include "ocr/BaiduOCRThread.h"
 #include "ocr/GetAccessTokenThread.h"

@@ -6,6 +6,8 @@
 #include "OverlayTestSupport.h"
 #include "capture/BDBitmapData.h"
 #include "overlay/DXRectTracker.h"
+#include "support/PayloadPicture.h"
+#include "support/TestPattern.h"
 #include "support/XvfbServer.h"
 
 #include <QGuiApplication>
@@ -30,7 +32,6 @@ protected:
                               static_cast<int>(std::lround(screen->geometry().height() * ratio)));
         UseGrabber(screenPixels_);
         form_ = std::make_unique<TFrmCutPic>();
-        grabber_->watched = form_.get();
         form_->OnException = [this](const std::exception& e) {
             exceptions_.push_back(e.what());
         };
@@ -45,7 +46,10 @@ protected:
     }
 
     void UseGrabber(QSize size) {
-        auto fake = std::make_unique<FakeScreenGrabber>(size.width(), size.height());
+        auto fake = PatternScreen(size.width(), size.height());
+        fake->onGrab = [this] {
+            formVisibleAtGrab_ = form_ && form_->isVisible();
+        };
         grabber_ = fake.get();
         auto replaced = ScreenGrabber::SetCurrent(std::move(fake));
         if (!previous_)
@@ -79,8 +83,8 @@ protected:
         const QImage decoded = DecodePayload(form_->ImageBase64, &error);
         ASSERT_FALSE(decoded.isNull()) << error;
         EXPECT_EQ(decoded.size(), pixels.size());
-        const QImage screen =
-            PatternImage(screenPixels_.width(), screenPixels_.height(), grabber_->lastVariant);
+        const int lastGrab = grabber_->Grabs() - 1; // the pattern's variant on the screen
+        const QImage screen = PatternImage(screenPixels_.width(), screenPixels_.height(), lastGrab);
         const double exact = MeanDifference(decoded, screen, pixels.left(), pixels.top());
         EXPECT_LT(exact, 4.0) << "the payload does not show the captured pixels";
         // One pixel off in either direction is clearly worse: the crop is exact.
@@ -89,7 +93,8 @@ protected:
     }
 
     QSize screenPixels_;
-    FakeScreenGrabber* grabber_ = nullptr;
+    FakeScreen* grabber_ = nullptr;
+    bool formVisibleAtGrab_ = false;
     std::unique_ptr<ScreenGrabber> previous_;
     std::unique_ptr<TFrmCutPic> form_;
     std::vector<std::string> exceptions_;
@@ -266,8 +271,8 @@ TEST_F(OverlayTest, EachShowCapturesBeforeItIsVisibleAndPaintsTheNewPicture) {
             Drag({10, 10}, {20 + 10 * show, 20});
             Key(Qt::Key_Return);
         });
-        EXPECT_EQ(grabber_->grabs, show + 1);
-        EXPECT_FALSE(grabber_->watchedVisibleAtGrab);
+        EXPECT_EQ(grabber_->Grabs(), show + 1);
+        EXPECT_FALSE(formVisibleAtGrab_);
         ASSERT_NE(form_->Background(), nullptr);
         EXPECT_EQ(form_->Background()->size(), screenPixels_);
         ExpectPayloadOf(QRect(10, 10, 10 + 10 * show, 10));

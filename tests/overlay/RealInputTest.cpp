@@ -5,6 +5,8 @@
 #include "capture/BDBitmapData.h"
 #include "overlay/DXRectTracker.h"
 #include "overlay/FrmCutPic.h"
+#include "support/PayloadPicture.h"
+#include "support/TestPattern.h"
 #include "support/XvfbServer.h"
 
 #include <QPainter>

@@ -1,7 +1,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -17,30 +16,11 @@
 #include "provider/PrivateFile.h"
 #include "provider/ProviderCredentials.h"
 #include "provider/RandomText.h"
+#include "support/ScopedEnv.h"
 
 namespace {
 
 constexpr const char* kFiles[] = {"ca.crt", "ca.key", "server.crt", "server.key", "keys.env"};
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnvironment() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 mode_t ModeOf(const std::string& path) {
     struct stat info {};
@@ -95,7 +75,7 @@ bool VerifiesFor(const std::string& directory, const std::string& name, bool isA
 class ProviderCredentialsTest : public testing::Test {
 protected:
     TempFolder home{"ocrsnap-provider"};
-    ScopedEnvironment dataHome{"XDG_DATA_HOME", home.Path() + "/data"};
+    ScopedEnv dataHome{"XDG_DATA_HOME", home.Path() + "/data"};
     const std::string directory = home.Path() + "/data/ocrsnap/provider";
 };
 
@@ -104,8 +84,8 @@ TEST_F(ProviderCredentialsTest, DefaultFolderFollowsXdgDataHome) {
 }
 
 TEST_F(ProviderCredentialsTest, DefaultFolderIgnoresARelativeXdgDataHome) {
-    const ScopedEnvironment relative("XDG_DATA_HOME", "relative/data");
-    const ScopedEnvironment userHome("HOME", home.Path());
+    const ScopedEnv relative("XDG_DATA_HOME", "relative/data");
+    const ScopedEnv userHome("HOME", home.Path());
     EXPECT_EQ(ProviderCredentials::DefaultDirectory(),
               home.Path() + "/.local/share/ocrsnap/provider");
 }

@@ -1,5 +1,6 @@
 // main() for test programs that need widgets: one QApplication for the whole run.
 #include "platform/WorkerThread.h"
+#include "support/EnvironmentReset.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -24,6 +25,9 @@ class WorkerDrain : public testing::EmptyTestEventListener {
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
+    // Test end events reach the listeners in reverse order: the workers have ended before
+    // the environment is put back.
+    testing::UnitTest::GetInstance()->listeners().Append(new EnvironmentReset);
     testing::UnitTest::GetInstance()->listeners().Append(new WorkerDrain);
     return RUN_ALL_TESTS();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+// JPEG files in tests, read and written with libjpeg the plain way.
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -47,7 +49,3 @@ struct Marker {
     std::vector<uint8_t> payload;
 };
 std::vector<Marker> ReadMarkers(std::span<const uint8_t> file);
-
-// Decodes Base64 text that has CR LF line breaks; anything else outside the alphabet makes
-// the result empty.
-std::vector<uint8_t> DecodeBase64Lines(const std::string& text);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TestPki.h"
+#include "support/TestPki.h"
 
 #include <openssl/ssl.h>
 
