@@ -52,7 +52,7 @@ expect_environment() {
 load_page ocrsnap
 if [ -n "$text" ]; then
     # shellcheck disable=SC2046 # one word per variable
-    expect_environment "ocrsnap(1)" "$text" $(variables_read_in app capture ocr platform) \
+    expect_environment "ocrsnap(1)" "$text" $(variables_read_in app capture ocr settings platform base) \
         DISPLAY XDG_CONFIG_HOME SSL_CERT_FILE
     grep -q 'ocrsnap/user.reg' <<<"$text" || fail "ocrsnap(1) does not say where the settings are kept"
 fi
@@ -63,8 +63,8 @@ if [ -x "$provider" ]; then
     load_page ocrsnap-provider
     if [ -n "$text" ]; then
         # shellcheck disable=SC2046
-        expect_environment "ocrsnap-provider(1)" "$text" $(variables_read_in provider) \
-            TESSDATA_PREFIX
+        expect_environment "ocrsnap-provider(1)" "$text" $(variables_read_in provider base) \
+            TESSDATA_PREFIX XDG_DATA_HOME
         options=$("$provider" --help 2>&1 | grep -oE -- '--[a-z][a-z-]*' | sort -u) ||
             fail "ocrsnap-provider --help lists no options"
         for option in $options; do

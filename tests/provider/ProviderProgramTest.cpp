@@ -7,7 +7,7 @@
 #include <httplib.h>
 
 #include "ProviderTestSupport.h"
-#include "provider/PrivateFile.h"
+#include "base/PrivateFile.h"
 
 namespace {
 
@@ -80,7 +80,7 @@ TEST_F(ProviderProgramTest, RefusesAnAddressBeyondLoopback) {
 
 TEST_F(ProviderProgramTest, SaysWhyAnIncompleteDataFolderIsRefused) {
     const std::string directory = home.Path() + "/ocrsnap/provider";
-    MakePrivateDirectory(directory);
+    MakePrivateFolder(directory);
     WritePrivateFile(directory + "/keys.env", "API_KEY=x\n");
     Start({"--port", "0"});
     ASSERT_TRUE(program.waitForFinished(kWaitMs));
