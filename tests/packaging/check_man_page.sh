@@ -8,7 +8,8 @@ need_tool man man-db
 
 # Prints the environment variables that the sources in the given folders read: names given
 # to getenv and Qt's environment readers, and every OCRSNAP_ name (constants passed to a
-# reader).
+# reader). The provider's ready file is left out: it writes the program's variables for
+# the scripts, the provider does not read them.
 variables_read_in() {
     local folders=()
     for area in "$@"; do
@@ -18,7 +19,7 @@ variables_read_in() {
         grep -rhoE '(getenv|qgetenv|qEnvironmentVariable[A-Za-z]*)\("[A-Za-z_][A-Za-z0-9_]*"' \
             --include='*.cpp' --include='*.h' "${folders[@]}" || true
         grep -rhoE '"OCRSNAP_[A-Z0-9_]+"' --include='*.cpp' --include='*.h' \
-            "${folders[@]}" || true
+            --exclude='ReadyFile.*' "${folders[@]}" || true
     } | sed -E 's/^[^"]*"//; s/"$//' | sort -u
 }
 
