@@ -49,5 +49,10 @@ std::optional<std::string> HiveFile::Read() const {
 
 void HiveFile::WriteAtomically(const std::string& text) const {
     MakePrivateFolder(FolderOf(path_));
+    // A save killed before its rename left its temporary file, which may hold the keys in
+    // clear. Under the lock no other copy is in the middle of a save, so every such file is
+    // a leftover.
+    if (lock_.IsOpen())
+        RemoveWriteLeftovers(path_);
     WritePrivateFile(path_, text);
 }

@@ -39,7 +39,8 @@ public:
     // written, flushed to disk and renamed over the hive, and the folder is flushed (see
     // WritePrivateFile). Throws std::system_error; on failure the old file is as it was
     // and the temporary file is gone. When the hive is a symbolic link, the file it points
-    // to is replaced and the link kept.
+    // to is replaced and the link kept. While the lock is held, the temporary files that
+    // killed saves left behind are removed first (see RemoveWriteLeftovers).
     void WriteAtomically(const std::string& text) const;
 
 private:
