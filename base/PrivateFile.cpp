@@ -93,14 +93,20 @@ struct FolderCloser {
     void operator()(DIR* folder) const { ::closedir(folder); }
 };
 
-// Whether `name` is "<prefix>." followed by six letters or digits, as mkostemp names the
-// temporary files of a write.
+// The temporary file of a write is "<name>.new-XXXXXX". The marker keeps the pattern apart
+// from names people give their own copies ("user.reg.backup", "user.reg.old"), which a
+// clean-up of leftovers must never take for one.
+constexpr std::string_view kTemporaryMarker = ".new-";
+
+// Whether `name` is "<prefix>.new-" followed by six letters or digits, as mkostemp names
+// the temporary files of a write.
 bool IsTemporaryName(std::string_view name, std::string_view prefix) {
     constexpr std::size_t kUniqueChars = 6;
-    if (name.size() != prefix.size() + 1 + kUniqueChars || !name.starts_with(prefix) ||
-        name[prefix.size()] != '.')
+    if (name.size() != prefix.size() + kTemporaryMarker.size() + kUniqueChars ||
+        !name.starts_with(prefix) ||
+        name.substr(prefix.size(), kTemporaryMarker.size()) != kTemporaryMarker)
         return false;
-    const std::string_view unique = name.substr(prefix.size() + 1);
+    const std::string_view unique = name.substr(prefix.size() + kTemporaryMarker.size());
     return std::all_of(unique.begin(), unique.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     });
@@ -110,7 +116,7 @@ bool IsTemporaryName(std::string_view name, std::string_view prefix) {
 
 void WritePrivateFile(const std::string& path, std::string_view content) {
     const std::string target = ReplacedFile(path);
-    std::string temporary = target + ".XXXXXX";
+    std::string temporary = target + std::string(kTemporaryMarker) + "XXXXXX";
     FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC)); // made with mode 0600
     if (!file.IsOpen())
         ThrowLastError("cannot create a temporary file for", target);

@@ -88,12 +88,12 @@ TEST_F(PrivateFileTest, LeftoversAreLookedForBesideTheReplacedFile) {
     const std::string target = folder.Path() + "/dotfiles/keys.env";
     WritePrivateFile(target, "keys");
     fs::create_symlink(target, file);
-    for (const std::string& leftover : {target + ".Ab12Cd", file + ".Ab12Cd"})
+    for (const std::string& leftover : {target + ".new-Ab12Cd", file + ".new-Ab12Cd"})
         WritePrivateFile(leftover, "keys");
     RemoveWriteLeftovers(file);
     EXPECT_EQ(Entries(folder.Path() + "/dotfiles"), std::vector<std::string>{"keys.env"});
     EXPECT_EQ(Entries(folder.Path()),
-              (std::vector<std::string>{"dotfiles", "keys.env", "keys.env.Ab12Cd"}));
+              (std::vector<std::string>{"dotfiles", "keys.env", "keys.env.new-Ab12Cd"}));
 }
 
 TEST_F(PrivateFileTest, ReadTellsAMissingFileFromOtherFailures) {
