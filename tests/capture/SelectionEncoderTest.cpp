@@ -2,8 +2,8 @@
 #include "support/TestBase64.h"
 #include "support/TestJpeg.h"
 
+#include "base/Base64.h"
 #include "capture/BDBitmapData.h"
-#include "capture/Base64.h"
 #include "capture/JpegEncoder.h"
 #include "capture/SelectionEncoder.h"
 
