@@ -55,28 +55,8 @@ const std::string& PayloadOfSize(int width, int height) {
 }
 
 std::vector<uint8_t> JpegOfSize(int width, int height) {
-    std::vector<uint8_t> jpeg;
-    const std::string& payload = PayloadOfSize(width, height);
-    static const std::string alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    uint32_t bits = 0;
-    int count = 0;
-    for (char c : payload) {
-        const size_t value = alphabet.find(c);
-        if (value == std::string::npos)
-            continue; // line breaks and padding
-        bits = bits << 6 | uint32_t(value);
-        if (++count == 4) {
-            jpeg.insert(jpeg.end(), {uint8_t(bits >> 16), uint8_t(bits >> 8), uint8_t(bits)});
-            bits = 0;
-            count = 0;
-        }
-    }
-    if (count == 2)
-        jpeg.push_back(uint8_t(bits >> 4));
-    if (count == 3)
-        jpeg.insert(jpeg.end(), {uint8_t(bits >> 10), uint8_t(bits >> 2)});
-    return jpeg;
+    const std::string file = DecodeBase64(PayloadOfSize(width, height)).value_or("");
+    return {file.begin(), file.end()};
 }
 
 void CountPixels(benchmark::State& state, int64_t pixels) {

@@ -7,9 +7,10 @@
 #include "DesktopPicture.h"
 
 #include "capture/BDBitmapData.h"
-#include "overlay/FrmCutPic.h"
 #include "capture/ScreenGrabber.h"
 #include "ocr/BaiduOCRThread.h"
+#include "overlay/FrmCutPic.h"
+#include "support/FakeScreen.h"
 #include "support/TestPki.h"
 
 #include <QApplication>
@@ -34,31 +35,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Serves the made-up desktop as the primary screen.
-class DesktopGrabber : public ScreenGrabber {
-public:
-    DesktopGrabber(int width, int height)
-        : width_(width), height_(height), rgb_(MakeDesktopPicture(width, height)) {}
-    ScreenSize PrimaryScreenSize() override { return {width_, height_}; }
-    GrabStatus Grab(int32_t x, int32_t y, const BgrTarget& target) override {
-        if (x < 0 || y < 0 || x + target.width > width_ || y + target.height > height_)
-            return GrabStatus::GrabFailed;
-        for (int32_t row = 0; row < target.height; ++row) {
-            uint8_t* out = target.pixels + ptrdiff_t{target.height - 1 - row} * target.stride;
-            const uint32_t* in = rgb_.data() + size_t(y + row) * width_ + x;
-            for (int32_t col = 0; col < target.width; ++col) {
-                out[3 * col] = uint8_t(in[col]);
-                out[3 * col + 1] = uint8_t(in[col] >> 8);
-                out[3 * col + 2] = uint8_t(in[col] >> 16);
-            }
-        }
-        return GrabStatus::Ok;
-    }
-
-private:
-    int width_, height_;
-    std::vector<uint32_t> rgb_;
-};
+// The made-up desktop as the primary screen.
+std::unique_ptr<FakeScreen> DesktopScreen(int width, int height) {
+    auto rgb = std::make_shared<const std::vector<uint32_t>>(MakeDesktopPicture(width, height));
+    return std::make_unique<FakeScreen>(width, height, [rgb, width](int32_t x, int32_t y) {
+        return FromRgb((*rgb)[size_t(y) * width + x]);
+    });
+}
 
 // A provider on loopback over TLS that notes when the last byte of each request's body
 // has arrived, then answers with an empty result.
@@ -155,7 +138,7 @@ TFrmCutPic& OverlayOfSize(int width, int height) {
     static std::pair<int, int> size;
     if (!form || size != std::pair{width, height}) {
         form.reset();
-        ScreenGrabber::SetCurrent(std::make_unique<DesktopGrabber>(width, height));
+        ScreenGrabber::SetCurrent(DesktopScreen(width, height));
         InitScreenMetrics();
         form = std::make_unique<TFrmCutPic>();
         form->FormShow(form.get());

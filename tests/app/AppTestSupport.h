@@ -2,8 +2,8 @@
 
 #include "app/ErrorDisplay.h"
 #include "platform/DesktopOpener.h"
+#include "support/HiveFolder.h"
 #include "support/ScopedEnv.h"
-#include "support/TempFolder.h"
 
 #include <QByteArray>
 #include <QString>
@@ -19,31 +19,13 @@
 #include <sys/stat.h>
 #include <vector>
 
-// A fresh XDG_CONFIG_HOME for one test, so the window reads and writes a hive of its own;
-// the variable is restored and the folder removed afterwards.
-class TempConfigHome {
+// A hive folder of one test's own as XDG_CONFIG_HOME, so the window reads and writes a
+// hive of its own; the variable is put back before the folder is removed.
+class TempConfigHome : public HiveFolder {
 public:
-    TempConfigHome() = default;
-    TempConfigHome(const TempConfigHome&) = delete;
-    TempConfigHome& operator=(const TempConfigHome&) = delete;
-
-    std::filesystem::path Folder() const { return folder_.Path(); }
-    std::string ConfigHome() const { return (Folder() / "config").string(); }
-    std::string HivePath() const { return (Folder() / "config" / "ocrsnap" / "user.reg").string(); }
-
-    bool HiveExists() const { return std::filesystem::exists(HivePath()); }
-    std::string ReadHive() const {
-        std::ifstream in(HivePath(), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    void WriteHive(const std::string& text) const {
-        std::filesystem::create_directories(std::filesystem::path(HivePath()).parent_path());
-        std::ofstream out(HivePath(), std::ios::binary | std::ios::trunc);
-        out << text;
-    }
+    TempConfigHome() : HiveFolder("app-test") {}
 
 private:
-    TempFolder folder_{"app-test"}; // removed after the variable is restored
     ScopedEnv configHome_{"XDG_CONFIG_HOME", ConfigHome()};
 };
 
@@ -78,5 +60,4 @@ public:
 };
 
 // The start of a hive file that holds the program's key.
-inline const std::string kHiveStart = "Windows Registry Editor Version 5.00\r\n\r\n"
-                                      "[HKEY_CURRENT_USER\\SOFTWARE\\Brimwick]\r\n";
+inline const std::string kHiveStart = HiveStart();

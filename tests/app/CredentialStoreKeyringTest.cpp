@@ -8,29 +8,17 @@
 #include "settings/SecretKeyring.h"
 
 #include "AppTestSupport.h"
+#include "support/TestKeyring.h"
 
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
 using Status = SecretStore::LookupStatus;
-
-// Set by scripts/test: the session bus with the test keyring on it.
-const char* TestKeyringBus() {
-    return std::getenv("OCRSNAP_TEST_KEYRING_BUS");
-}
-
-// One settings key per test, so tests side by side never share a keyring entry.
-std::string UniqueSettingsKey() {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    return std::string("SOFTWARE\\ocrsnap-test\\") + info->test_suite_name() + "." + info->name() +
-           "." + std::to_string(getpid());
-}
 
 // Points the session bus at the test keyring for one test, and back afterwards. A process
 // stays connected to the first bus it used, so these tests want a process each, as ctest
@@ -39,11 +27,6 @@ class UseTestKeyringBus : public ScopedEnv {
 public:
     UseTestKeyringBus() : ScopedEnv("DBUS_SESSION_BUS_ADDRESS", TestKeyringBus()) {}
 };
-
-std::string HiveStartOf(const std::string& settingsKey) {
-    return "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\" + settingsKey +
-           "]\r\n";
-}
 
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -95,12 +78,12 @@ TEST_F(CredentialStoreWithKeyring, SecretGoesToTheKeyringAndOnlyTheApiKeyToTheFi
 }
 
 TEST_F(CredentialStoreWithKeyring, SecretOfTheHiveMovesIntoTheKeyringAtTheNextSave) {
-    config.WriteHive(HiveStartOf(settingsKey) + "\"ID\"=\"id\"\r\n\"KEY\"=\"plain-secret\"\r\n");
+    config.WriteHive(HiveStart(settingsKey) + "\"ID\"=\"id\"\r\n\"KEY\"=\"plain-secret\"\r\n");
     const auto loaded = Load();
     EXPECT_EQ(loaded.second, "plain-secret");
     EXPECT_EQ(keyring.Lookup("KEY").Status, Status::NotFound); // loading moves nothing
     Save(loaded.first, loaded.second);
-    EXPECT_EQ(config.ReadHive(), HiveStartOf(settingsKey) + "\"ID\"=\"id\"\r\n");
+    EXPECT_EQ(config.ReadHive(), HiveStart(settingsKey) + "\"ID\"=\"id\"\r\n");
     EXPECT_EQ(keyring.Lookup("KEY").Secret, "plain-secret");
     EXPECT_EQ(Load().second, "plain-secret");
 }
@@ -115,24 +98,24 @@ TEST_F(CredentialStoreWithKeyring, EmptySecretRemovesTheKeyringEntry) {
 }
 
 TEST_F(CredentialStoreWithKeyring, EmptySecretAlsoRemovesAHiveCopy) {
-    config.WriteHive(HiveStartOf(settingsKey) + "\"KEY\"=\"old\"\r\n");
+    config.WriteHive(HiveStart(settingsKey) + "\"KEY\"=\"old\"\r\n");
     Save("", "");
-    EXPECT_EQ(config.ReadHive(), HiveStartOf(settingsKey) + "\"ID\"=\"\"\r\n");
+    EXPECT_EQ(config.ReadHive(), HiveStart(settingsKey) + "\"ID\"=\"\"\r\n");
     EXPECT_EQ(Load().second, "");
 }
 
 // A save while no keyring answered left the newer secret in the hive: it wins.
 TEST_F(CredentialStoreWithKeyring, HiveCopyWinsOverAnOlderKeyringEntry) {
     ASSERT_TRUE(keyring.Store("KEY", "older"));
-    config.WriteHive(HiveStartOf(settingsKey) + "\"KEY\"=\"newer\"\r\n");
+    config.WriteHive(HiveStart(settingsKey) + "\"KEY\"=\"newer\"\r\n");
     EXPECT_EQ(Load().second, "newer");
-    config.WriteHive(HiveStartOf(settingsKey) + "\"KEY\"=\"\"\r\n"); // cleared meanwhile
+    config.WriteHive(HiveStart(settingsKey) + "\"KEY\"=\"\"\r\n"); // cleared meanwhile
     EXPECT_EQ(Load().second, "");
 }
 
 TEST_F(CredentialStoreWithKeyring, HiveKeyOfAnotherTypeStillRaises) {
     ASSERT_TRUE(keyring.Store("KEY", "in-keyring"));
-    config.WriteHive(HiveStartOf(settingsKey) + "\"ID\"=\"id\"\r\n\"KEY\"=dword:00000001\r\n");
+    config.WriteHive(HiveStart(settingsKey) + "\"ID\"=\"id\"\r\n\"KEY\"=dword:00000001\r\n");
     CredentialStore store(settingsKey, &keyring);
     store.Open();
     EXPECT_EQ(store.ReadApiKey(), "id");

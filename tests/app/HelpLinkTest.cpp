@@ -83,7 +83,7 @@ protected:
     }
 
     TempConfigHome scratch;
-    const QString prefix = QString::fromStdString(scratch.Folder().string());
+    const QString prefix = QString::fromStdString(scratch.Path().string());
 };
 
 TEST_F(HelpPageSearch, FindsThePageOfAnInstalledProgram) {

@@ -1,6 +1,7 @@
 #include "base/PrivateFile.h"
 
 #include "support/TempFolder.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -15,19 +16,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-mode_t ModeOf(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : mode_t(-1);
-}
-
-std::vector<std::string> Entries(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // The errno a call fails with, or 0 when it does not fail.
 template <typename Call> int ErrorOf(Call call) {
@@ -53,7 +41,7 @@ TEST_F(PrivateFileTest, WriteMakesAnOwnerOnlyFileAndReplacesItWhole) {
     WritePrivateFile(file, std::string("second\0with a zero", 18));
     EXPECT_EQ(ReadWholeFile(file), std::string("second\0with a zero", 18));
     EXPECT_EQ(ModeOf(file), 0600u);
-    EXPECT_EQ(Entries(folder.Path()), std::vector<std::string>{"keys.env"});
+    EXPECT_EQ(FolderEntries(folder.Path()), std::vector<std::string>{"keys.env"});
 }
 
 TEST_F(PrivateFileTest, LinkedFileIsReplacedAndTheLinkKept) {
@@ -64,7 +52,7 @@ TEST_F(PrivateFileTest, LinkedFileIsReplacedAndTheLinkKept) {
     WritePrivateFile(file, "new");
     EXPECT_TRUE(fs::is_symlink(file));
     EXPECT_EQ(ReadWholeFile(target), "new");
-    EXPECT_EQ(Entries(folder.Path() + "/dotfiles"), std::vector<std::string>{"keys.env"});
+    EXPECT_EQ(FolderEntries(folder.Path() + "/dotfiles"), std::vector<std::string>{"keys.env"});
 }
 
 TEST_F(PrivateFileTest, FailedWriteNamesTheFileAndLeavesNoTemporary) {
@@ -79,7 +67,7 @@ TEST_F(PrivateFileTest, FailedWriteNamesTheFileAndLeavesNoTemporary) {
     // Renaming onto a folder fails after the temporary file was written.
     fs::create_directory(file);
     EXPECT_EQ(ErrorOf([&] { WritePrivateFile(file, "text"); }), EISDIR);
-    EXPECT_EQ(Entries(folder.Path()), std::vector<std::string>{"keys.env"});
+    EXPECT_EQ(FolderEntries(folder.Path()), std::vector<std::string>{"keys.env"});
 }
 
 // The leftovers of a linked file's writes lie beside the file it links to.
@@ -91,8 +79,8 @@ TEST_F(PrivateFileTest, LeftoversAreLookedForBesideTheReplacedFile) {
     for (const std::string& leftover : {target + ".new-Ab12Cd", file + ".new-Ab12Cd"})
         WritePrivateFile(leftover, "keys");
     RemoveWriteLeftovers(file);
-    EXPECT_EQ(Entries(folder.Path() + "/dotfiles"), std::vector<std::string>{"keys.env"});
-    EXPECT_EQ(Entries(folder.Path()),
+    EXPECT_EQ(FolderEntries(folder.Path() + "/dotfiles"), std::vector<std::string>{"keys.env"});
+    EXPECT_EQ(FolderEntries(folder.Path()),
               (std::vector<std::string>{"dotfiles", "keys.env", "keys.env.new-Ab12Cd"}));
 }
 

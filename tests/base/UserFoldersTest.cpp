@@ -1,43 +1,16 @@
 #include "base/UserFolders.h"
 
+#include "support/ScopedEnv.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
 #include <ostream>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include <pwd.h>
 #include <unistd.h>
 
 namespace {
-
-// Sets or unsets the three variables for one case and puts them back afterwards.
-class Environment {
-public:
-    Environment(const char* home, const char* configHome, const char* dataHome) {
-        Set("HOME", home);
-        Set("XDG_CONFIG_HOME", configHome);
-        Set("XDG_DATA_HOME", dataHome);
-    }
-    ~Environment() {
-        for (const auto& [name, value] : saved_)
-            value ? setenv(name, value->c_str(), 1) : unsetenv(name);
-    }
-    Environment(const Environment&) = delete;
-    Environment& operator=(const Environment&) = delete;
-
-private:
-    void Set(const char* name, const char* value) {
-        const char* old = std::getenv(name);
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        value ? setenv(name, value, 1) : unsetenv(name);
-    }
-
-    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
 
 std::string AccountHome() {
     const passwd* account = getpwuid(getuid());
@@ -65,7 +38,8 @@ TEST_P(UserFoldersTable, FollowTheVariablesOrFallBack) {
     const FolderCase& c = GetParam();
     if (AccountHome().empty() || AccountHome()[0] != '/')
         GTEST_SKIP() << "this account has no home folder in the password database";
-    const Environment environment(c.home, c.configHome, c.dataHome);
+    const ScopedEnv home("HOME", c.home), configHome("XDG_CONFIG_HOME", c.configHome),
+        dataHome("XDG_DATA_HOME", c.dataHome);
     EXPECT_EQ(HomeFolder(), Resolve(c.expectedHome));
     EXPECT_EQ(ConfigHome(), Resolve(c.expectedConfig));
     EXPECT_EQ(DataHome(), Resolve(c.expectedData));

@@ -1,5 +1,4 @@
 #include "CaptureTestSupport.h"
-#include "support/TestBase64.h"
 #include "support/TestJpeg.h"
 
 #include "base/Base64.h"
@@ -19,7 +18,9 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <random>
+#include <string>
 
 namespace {
 
@@ -122,8 +123,9 @@ TEST_P(JpegFile, IsBaselineJfifWithTheQuality95Tables) {
     TBDBitmapData capture("");
     Paint(capture, 64, 48, Smooth);
     const std::string payload = EncodeSelectionPayload(capture, r.left, r.top, r.right, r.bottom);
-    const std::vector<uint8_t> file = DecodeBase64Lines(payload);
-    ASSERT_FALSE(file.empty());
+    const std::optional<std::string> bytes = DecodeBase64(payload);
+    ASSERT_TRUE(bytes.has_value());
+    const std::vector<uint8_t> file(bytes->begin(), bytes->end());
     EXPECT_EQ(payload, Base64Encode(file)) << "the payload is the Base64 text of the file";
 
     const std::vector<Marker> markers = ReadMarkers(file);
@@ -232,7 +234,7 @@ TEST(SelectionEncoder, PureColoursDecodeAsThemselves) {
             return x >= 10 && x < 40 && y >= 5 && y < 30 ? colour : Bgr{90, 90, 90};
         });
         const DecodedJpeg decoded =
-            DecodeJpeg(DecodeBase64Lines(EncodeSelectionPayload(capture, 10, 5, 40, 30)));
+            DecodePayloadJpeg(EncodeSelectionPayload(capture, 10, 5, 40, 30));
         ASSERT_TRUE(decoded.ok) << decoded.error;
         ASSERT_EQ(decoded.width, 30);
         ASSERT_EQ(decoded.height, 25);
@@ -257,8 +259,8 @@ TEST(SelectionEncoder, CropKeepsPlaceAndOrientation) {
             return x < midX ? topLeft : topRight;
         return x < midX ? bottomLeft : bottomRight;
     });
-    const DecodedJpeg decoded = DecodeJpeg(
-        DecodeBase64Lines(EncodeSelectionPayload(capture, r.left, r.top, r.right, r.bottom)));
+    const DecodedJpeg decoded =
+        DecodePayloadJpeg(EncodeSelectionPayload(capture, r.left, r.top, r.right, r.bottom));
     ASSERT_TRUE(decoded.ok) << decoded.error;
     ASSERT_EQ(decoded.width, 37);
     ASSERT_EQ(decoded.height, 23);
@@ -330,7 +332,7 @@ TEST(SelectionEncoder, CodecErrorIsAnExceptionAndTheEncoderRecovers) {
     }
     // The widest file libjpeg makes still works after the failure.
     const std::string payload = EncodeSelectionPayload(wide, 1, 0, 65501, 1);
-    const DecodedJpeg decoded = DecodeJpeg(DecodeBase64Lines(payload));
+    const DecodedJpeg decoded = DecodePayloadJpeg(payload);
     ASSERT_TRUE(decoded.ok) << decoded.error;
     EXPECT_EQ(decoded.width, 65500);
 }

@@ -17,16 +17,11 @@
 #include "provider/ProviderCredentials.h"
 #include "provider/RandomText.h"
 #include "support/ScopedEnv.h"
+#include "support/TestFiles.h"
 
 namespace {
 
 constexpr const char* kFiles[] = {"ca.crt", "ca.key", "server.crt", "server.key", "keys.env"};
-
-mode_t ModeOf(const std::string& path) {
-    struct stat info {};
-    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-}
 
 std::map<std::string, std::string> ReadAll(const std::string& directory) {
     std::map<std::string, std::string> contents;

@@ -1,6 +1,9 @@
 #include "settings/HiveKey.h"
 
-#include "HiveTestFolder.h"
+#include "base/PrivateFile.h"
+#include "support/HiveFolder.h"
+#include "support/ScopedEnv.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +19,7 @@ namespace {
 
 const std::string kSubKey = "SOFTWARE\\Brimwick";
 const std::string kKey = "HKEY_CURRENT_USER\\SOFTWARE\\Brimwick";
-const std::string kEmptyHive = "Windows Registry Editor Version 5.00\r\n\r\n"
-                               "[HKEY_CURRENT_USER\\SOFTWARE\\Brimwick]\r\n\r\n";
+const std::string kEmptyHive = HiveStart() + "\r\n";
 
 RegStatus SetText(HiveKey& key, const std::string& name, const std::string& text) {
     return key.SetValue(name, RegType::Sz, reinterpret_cast<const uint8_t*>(text.c_str()),
@@ -35,17 +37,9 @@ std::optional<std::string> QueryText(const HiveKey& key, const std::string& name
     return data;
 }
 
-std::vector<std::string> FolderEntries(const std::filesystem::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class HiveKeyTest : public testing::Test {
 protected:
-    HiveTestFolder folder;
+    HiveFolder folder;
     const std::string hive = folder.HivePath();
     std::unique_ptr<HiveKey> key;
 };
@@ -54,10 +48,10 @@ TEST_F(HiveKeyTest, FirstOpenCreatesAnOwnerOnlyFileWithTheKey) {
     ASSERT_EQ(HiveKey::Create(kSubKey, key, hive), RegStatus::Success);
     ASSERT_NE(key, nullptr);
     EXPECT_EQ(ReadWholeFile(hive), kEmptyHive);
-    EXPECT_EQ(PermissionsOf(hive), 0600u);
-    EXPECT_EQ(PermissionsOf((folder.Path() / "config" / "ocrsnap").string()), 0700u);
-    EXPECT_EQ(PermissionsOf((folder.Path() / "config").string()), 0700u);
-    EXPECT_EQ(PermissionsOf(hive + ".lock"), 0600u);
+    EXPECT_EQ(ModeOf(hive), 0600u);
+    EXPECT_EQ(ModeOf((folder.Path() / "config" / "ocrsnap").string()), 0700u);
+    EXPECT_EQ(ModeOf((folder.Path() / "config").string()), 0700u);
+    EXPECT_EQ(ModeOf(hive + ".lock"), 0600u);
 }
 
 TEST_F(HiveKeyTest, OpeningAnExistingKeyDoesNotRewriteTheFile) {
@@ -87,7 +81,7 @@ TEST_F(HiveKeyTest, SetValueReplacesTheFileAtOnceWithoutLeavingTemporaries) {
                                    "[HKEY_CURRENT_USER\\SOFTWARE\\Brimwick]\r\n"
                                    "\"ID\"=\"api-key\"\r\n\r\n");
     EXPECT_NE(InodeOf(hive), before);
-    EXPECT_EQ(PermissionsOf(hive), 0600u);
+    EXPECT_EQ(ModeOf(hive), 0600u);
     EXPECT_EQ(FolderEntries(folder.Path() / "config" / "ocrsnap"),
               (std::vector<std::string>{"user.reg", "user.reg.lock"}));
 }
@@ -294,29 +288,6 @@ TEST_F(HiveKeyTest, ConcurrentWritersLoseNothing) {
                 file.FindValue(kKey, "V" + std::to_string(copy) + "_" + std::to_string(round)))
                 << copy << " " << round;
 }
-
-// Sets or clears one environment variable for a test and restores it afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 TEST(HiveFilePath, FollowsXdgConfigHomeOrFallsBackToDotConfig) {
     ScopedEnv home("HOME", "/home/someone");

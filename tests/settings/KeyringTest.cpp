@@ -113,7 +113,7 @@ std::string Probe(const std::vector<std::string>& arguments,
     std::vector<std::string> argv{KEYRING_PROBE};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     const auto start = std::chrono::steady_clock::now();
-    ChildProcess probe(argv, environment);
+    PipedChild probe(argv, environment);
     std::string line = probe.ReadLine();
     if (took != nullptr)
         *took = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -150,8 +150,8 @@ TEST_P(KeyringWithoutService, BusWithoutSecretServiceIsAbsent) {
 TEST_P(KeyringWithoutService, ServiceThatNeverAnswersIsAbsentAfterTheTimeout) {
     PrivateBus bus(folder.Path());
     ASSERT_FALSE(bus.Address().empty());
-    ChildProcess silent({KEYRING_PROBE, "silent-owner", "org.freedesktop.secrets"},
-                        {{"DBUS_SESSION_BUS_ADDRESS", bus.Address()}});
+    PipedChild silent({KEYRING_PROBE, "silent-owner", "org.freedesktop.secrets"},
+                      {{"DBUS_SESSION_BUS_ADDRESS", bus.Address()}});
     ASSERT_EQ(silent.ReadLine(), "ready");
     std::chrono::milliseconds took{};
     EXPECT_EQ(Probe(GetParam().arguments, {{"DBUS_SESSION_BUS_ADDRESS", bus.Address()}}, &took),

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/TestKeyring.h"
+
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -11,28 +13,14 @@
 #include <unistd.h>
 #include <vector>
 
-// scripts/test runs the tests beside a session bus of their own with an unlocked GNOME
-// Keyring on it, and passes its address in this variable (every test process talks to a
-// bus that does not exist otherwise, so no test touches the keyring of the desktop).
-inline const char* TestKeyringBus() {
-    return std::getenv("OCRSNAP_TEST_KEYRING_BUS");
-}
-
-// A settings key of one test's own, so tests running side by side on the one test
-// keyring never see each other's entries.
-inline std::string UniqueSettingsKey() {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    return std::string("SOFTWARE\\ocrsnap-test\\") + info->test_suite_name() + "." + info->name() +
-           "." + std::to_string(getpid());
-}
-
-// A child process, stopped and reaped when the object goes.
-class ChildProcess {
+// A child process with pipes to its standard input and output, stopped and reaped when
+// the object goes.
+class PipedChild {
 public:
     // Starts `argv` with `environment` added to (replacing in) this process's one; its
     // standard input and output are pipes.
-    ChildProcess(const std::vector<std::string>& argv,
-                 const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+    PipedChild(const std::vector<std::string>& argv,
+               const std::vector<std::pair<std::string, std::string>>& environment = {}) {
         std::vector<char*> args;
         for (const std::string& arg : argv)
             args.push_back(const_cast<char*>(arg.c_str()));
@@ -51,7 +39,7 @@ public:
             g_error_free(error);
         }
     }
-    ~ChildProcess() {
+    ~PipedChild() {
         if (stdin_ >= 0)
             close(stdin_);
         if (stdout_ >= 0)
@@ -61,8 +49,8 @@ public:
             waitpid(pid_, nullptr, 0);
         }
     }
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
+    PipedChild(const PipedChild&) = delete;
+    PipedChild& operator=(const PipedChild&) = delete;
 
     // The first line the child writes, without its line end; empty at end of output.
     std::string ReadLine() {
@@ -96,7 +84,7 @@ public:
             g_error_free(error);
             return;
         }
-        daemon_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+        daemon_ = std::make_unique<PipedChild>(std::vector<std::string>{
             "dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"});
         address_ = daemon_->ReadLine();
     }
@@ -104,6 +92,6 @@ public:
     const std::string& Address() const { return address_; }
 
 private:
-    std::unique_ptr<ChildProcess> daemon_;
+    std::unique_ptr<PipedChild> daemon_;
     std::string address_;
 };

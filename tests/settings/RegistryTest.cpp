@@ -1,15 +1,16 @@
 #include "settings/Registry.h"
 #include "settings/RegistryException.h"
 
-#include "HiveTestFolder.h"
+#include "base/PrivateFile.h"
+#include "support/HiveFolder.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 const std::string kSubKey = "SOFTWARE\\Brimwick";
-const std::string kKeyStart = "Windows Registry Editor Version 5.00\r\n\r\n"
-                              "[HKEY_CURRENT_USER\\SOFTWARE\\Brimwick]\r\n";
+const std::string kKeyStart = HiveStart();
 
 struct ReadCase {
     const char* title;
@@ -24,7 +25,7 @@ void PrintTo(const ReadCase& c, std::ostream* os) {
 class RegistryReadString : public testing::TestWithParam<ReadCase> {};
 
 TEST_P(RegistryReadString, GivesTheStoredText) {
-    HiveTestFolder folder;
+    HiveFolder folder;
     WriteWholeFile(folder.HivePath(), kKeyStart + GetParam().valueLine + "\r\n");
     Registry registry(folder.HivePath());
     registry.OpenKey(kSubKey);
@@ -60,7 +61,7 @@ void PrintTo(const TypeCase& c, std::ostream* os) {
 class RegistryRefusesType : public testing::TestWithParam<TypeCase> {};
 
 TEST_P(RegistryRefusesType, WithTheValuesName) {
-    HiveTestFolder folder;
+    HiveFolder folder;
     WriteWholeFile(folder.HivePath(), kKeyStart + GetParam().valueLine + "\r\n");
     Registry registry(folder.HivePath());
     registry.OpenKey(kSubKey);
@@ -82,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(Types, RegistryRefusesType,
 
 TEST(Registry, EmptyValueOfAnotherTypeReadsAsEmptyText) {
     // The type is only looked at once there is data to read.
-    HiveTestFolder folder;
+    HiveFolder folder;
     WriteWholeFile(folder.HivePath(), kKeyStart + "\"KEY\"=hex:\r\n");
     Registry registry(folder.HivePath());
     registry.OpenKey(kSubKey);
@@ -90,7 +91,7 @@ TEST(Registry, EmptyValueOfAnotherTypeReadsAsEmptyText) {
 }
 
 TEST(Registry, WrittenTextIsItsBytesAndOneZero) {
-    HiveTestFolder folder;
+    HiveFolder folder;
     Registry registry(folder.HivePath());
     registry.OpenKey(kSubKey);
     registry.WriteString("ID", "");
@@ -112,7 +113,7 @@ TEST(Registry, WrittenTextIsItsBytesAndOneZero) {
 }
 
 TEST(Registry, KeyThatCannotBeOpenedReadsEmptyAndRefusesWrites) {
-    HiveTestFolder folder;
+    HiveFolder folder;
     std::filesystem::create_directories(folder.HivePath()); // a folder where the file belongs
     Registry registry(folder.HivePath());
     registry.OpenKey(kSubKey);
@@ -127,7 +128,7 @@ TEST(Registry, KeyThatCannotBeOpenedReadsEmptyAndRefusesWrites) {
 }
 
 TEST(Registry, UnparseableHiveReadsEmptyAndIsNeverOverwritten) {
-    HiveTestFolder folder;
+    HiveFolder folder;
     const std::string garbage = kKeyStart + "\"ID\"=\"unclosed\r\n\"KEY\"=\"s\"\r\n";
     WriteWholeFile(folder.HivePath(), garbage);
     Registry registry(folder.HivePath());

@@ -1,12 +1,10 @@
 #include "support/PayloadPicture.h"
 
-#include "support/TestBase64.h"
 #include "support/TestJpeg.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 QImage DecodePayload(const std::string& base64, std::string* error) {
     auto fail = [error](const std::string& why) {
@@ -14,12 +12,9 @@ QImage DecodePayload(const std::string& base64, std::string* error) {
             *error = why;
         return QImage();
     };
-    const std::vector<uint8_t> file = DecodeBase64Lines(base64);
-    if (file.empty())
-        return fail("not Base64 text");
-    const DecodedJpeg jpeg = DecodeJpeg(file);
+    const DecodedJpeg jpeg = DecodePayloadJpeg(base64);
     if (!jpeg.ok)
-        return fail("libjpeg: " + jpeg.error);
+        return fail(jpeg.error);
     QImage image(jpeg.width, jpeg.height, QImage::Format_RGB888);
     for (int y = 0; y < jpeg.height; ++y)
         std::memcpy(image.scanLine(y), jpeg.At(0, y), size_t(jpeg.width) * 3);

@@ -1,5 +1,7 @@
 #include "support/TestJpeg.h"
 
+#include "base/Base64.h"
+
 #include <cstdio>
 
 #include <jpeglib.h>
@@ -7,6 +9,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -101,6 +104,16 @@ DecodedJpeg DecodeJpeg(std::span<const uint8_t> file) {
         out.error = errors.message;
     jpeg_destroy_decompress(&info);
     return out;
+}
+
+DecodedJpeg DecodePayloadJpeg(const std::string& payload) {
+    const std::optional<std::string> file = DecodeBase64(payload);
+    if (!file) {
+        DecodedJpeg refused;
+        refused.error = "not Base64 text";
+        return refused;
+    }
+    return DecodeJpeg(std::span(reinterpret_cast<const uint8_t*>(file->data()), file->size()));
 }
 
 std::vector<uint8_t> ReferenceJpeg(const std::vector<uint8_t>& rgb, int width, int height) {

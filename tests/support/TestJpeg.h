@@ -37,6 +37,10 @@ struct DecodedJpeg {
 
 DecodedJpeg DecodeJpeg(std::span<const uint8_t> file);
 
+// The image payload read back: its Base64 text decoded (by base/'s decoder, which the
+// provider uses), then the JPEG file. Not ok, with the reason, when either step fails.
+DecodedJpeg DecodePayloadJpeg(const std::string& payload);
+
 // Compresses top-down red-green-blue rows with libjpeg the plain way: its defaults, quality
 // 95 with forced baseline, the float DCT. What the program's encoder must match byte for
 // byte when given the same pixels as blue-green-red.
