@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -21,6 +25,18 @@ std::string_view TrimBlanks(std::string_view text) {
     return text;
 }
 
+std::string Lowercase(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return lower;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && Lowercase(a) == Lowercase(b);
+}
+
 std::size_t ParseChunkSize(std::string_view line) {
     line = TrimBlanks(line.substr(0, line.find(';'))); // chunk extensions are ignored
     std::size_t size = 0;
@@ -30,11 +46,118 @@ std::size_t ParseChunkSize(std::string_view line) {
     return size;
 }
 
+// The second space-separated field of the status line as a decimal number, or -1.
+int ParseStatusCode(std::string_view statusLine) {
+    const std::size_t space = statusLine.find(' ');
+    if (space == std::string_view::npos)
+        return -1;
+    std::string_view field = statusLine.substr(space + 1);
+    field = field.substr(0, field.find(' '));
+    int code = -1;
+    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), code);
+    if (field.empty() || error != std::errc() || end != field.data() + field.size() || code < 0)
+        return -1;
+    return code;
+}
+
 } // namespace
 
-HttpReplyReader::HttpReplyReader(NetConnection& connection, std::chrono::milliseconds waitLimit,
-                                 std::size_t maxReplySize)
-    : connection_(connection), waitLimit_(waitLimit), maxReplySize_(maxReplySize) {}
+// The status line and the headers of one reply.
+struct HttpReplyReader::Head {
+    std::string statusLine;
+    int statusCode = -1; // -1: the status line has no readable number
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    const std::string* Header(std::string_view name) const {
+        for (const auto& [headerName, value] : headers)
+            if (EqualsIgnoringCase(headerName, name))
+                return &value;
+        return nullptr;
+    }
+
+    std::optional<long long> ContentLength() const {
+        const std::string* text = Header("Content-Length");
+        if (!text)
+            return std::nullopt;
+        long long length = 0;
+        const auto [end, error] =
+            std::from_chars(text->data(), text->data() + text->size(), length);
+        if (text->empty() || error != std::errc() || end != text->data() + text->size() ||
+            length < 0)
+            return std::nullopt;
+        return length;
+    }
+
+    bool IsChunked() const {
+        const std::string* coding = Header("Transfer-Encoding");
+        return coding && Lowercase(*coding).find("chunked") != std::string::npos;
+    }
+
+    bool IsFailure() const {
+        if (Header("Location"))
+            return true; // redirects are never followed
+        if (statusCode >= 300 && statusCode <= 399 && statusCode != 304)
+            return true;
+        return statusCode < 200 || statusCode > 299;
+    }
+};
+
+HttpReplyReader::HttpReplyReader(NetConnection& connection, const TransportOptions& options)
+    : connection_(connection), options_(options), waitLimit_(options.readTimeout) {}
+
+std::string HttpReplyReader::ReadReply() {
+    Head head = ReadHead();
+    while (head.statusCode == 100)
+        head = ReadHead();
+
+    if (head.IsFailure()) {
+        // The body only travels with the exception: read what arrives within the short
+        // limit, and keep what was read if that ends early.
+        std::string body;
+        waitLimit_ = options_.failureBodyTimeout;
+        try {
+            ReadBody(head, body);
+        } catch (const ProviderError&) {
+        }
+        throw HttpProtocolError(head.statusCode, head.statusLine, std::move(body));
+    }
+    if (head.statusCode == 204)
+        return {};
+    std::string body;
+    ReadBody(head, body);
+    return body;
+}
+
+HttpReplyReader::Head HttpReplyReader::ReadHead() {
+    Head head;
+    if (!ReadLine(head.statusLine))
+        throw SocketError("the connection closed before the reply");
+    head.statusCode = ParseStatusCode(head.statusLine);
+    std::string line;
+    for (;;) {
+        if (!ReadLine(line))
+            throw SocketError("the connection closed in the middle of the reply's headers");
+        if (line.empty())
+            return head;
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos)
+            continue; // not a header line; nothing of it is relied on
+        head.headers.emplace_back(
+            line.substr(0, colon),
+            std::string(TrimBlanks(std::string_view(line).substr(colon + 1))));
+    }
+}
+
+void HttpReplyReader::ReadBody(const Head& head, std::string& body) {
+    const std::optional<long long> length = head.ContentLength();
+    if (length && *length > 0)
+        ReadExactly(static_cast<std::size_t>(*length), body);
+    else if (head.IsChunked())
+        ReadChunked(body);
+    else if (!length)
+        ReadUntilClose(body);
+    // else Content-Length 0: no body
+}
 
 bool HttpReplyReader::Fill() {
     // Drop what was consumed before growing the buffer.
@@ -51,9 +174,9 @@ bool HttpReplyReader::Fill() {
 }
 
 void HttpReplyReader::CheckSize(std::size_t have, std::size_t more) const {
-    if (more > maxReplySize_ || have > maxReplySize_ - more)
-        throw MalformedReplyError("the reply is larger than " + std::to_string(maxReplySize_) +
-                                  " bytes");
+    const std::size_t limit = options_.maxReplySize;
+    if (more > limit || have > limit - more)
+        throw MalformedReplyError("the reply is larger than " + std::to_string(limit) + " bytes");
 }
 
 bool HttpReplyReader::ReadLine(std::string& line) {

@@ -3,6 +3,7 @@
 #include "ocr/TransportErrors.h"
 
 #include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
 #include <arpa/inet.h>
@@ -100,6 +101,14 @@ int ConnectOne(const addrinfo& address, Clock::time_point deadline, int& error, 
 }
 
 } // namespace
+
+void NetConnection::SslCtxFree::operator()(SSL_CTX* ctx) const {
+    SSL_CTX_free(ctx);
+}
+
+void NetConnection::SslFree::operator()(SSL* ssl) const {
+    SSL_free(ssl);
+}
 
 NetConnection::NetConnection(const std::string& host, std::uint16_t port,
                              std::chrono::milliseconds connectTimeout) {

@@ -1,12 +1,14 @@
 #pragma once
 
-#include <openssl/ssl.h>
-
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+
+// OpenSSL's handles, declared here so that its headers stay in the .cpp.
+struct ssl_ctx_st;
+struct ssl_st;
 
 // A TCP connection to the provider, optionally wrapped in TLS. The socket is
 // non-blocking underneath, so every wait is bounded: connecting, the TLS handshake,
@@ -41,10 +43,10 @@ public:
 
 private:
     struct SslCtxFree {
-        void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
+        void operator()(ssl_ctx_st* ctx) const;
     };
     struct SslFree {
-        void operator()(SSL* ssl) const { SSL_free(ssl); }
+        void operator()(ssl_st* ssl) const;
     };
 
     // Waits until the socket is ready for `events` (poll flags); false on timeout.
@@ -54,6 +56,6 @@ private:
     bool WaitForTls(int result, std::chrono::milliseconds waitLimit, const char* what);
 
     int fd_ = -1;
-    std::unique_ptr<SSL_CTX, SslCtxFree> ctx_;
-    std::unique_ptr<SSL, SslFree> ssl_;
+    std::unique_ptr<ssl_ctx_st, SslCtxFree> ctx_;
+    std::unique_ptr<ssl_st, SslFree> ssl_;
 };
