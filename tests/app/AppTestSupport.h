@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/ErrorDisplay.h"
 #include "platform/DesktopOpener.h"
+#include "support/ErrorRecorder.h"
 #include "support/TempFolder.h"
 
 #include <QByteArray>
@@ -59,23 +59,6 @@ private:
     std::string old_;
 };
 
-// Catches what the error box would show, for the lifetime of the object.
-class ErrorRecorder {
-public:
-    ErrorRecorder() {
-        SetErrorDisplay([this](const QString& title, const QString& text) {
-            titles.push_back(title);
-            texts.push_back(text);
-        });
-    }
-    ~ErrorRecorder() { SetErrorDisplay({}); }
-    ErrorRecorder(const ErrorRecorder&) = delete;
-    ErrorRecorder& operator=(const ErrorRecorder&) = delete;
-
-    QStringList titles;
-    QStringList texts;
-};
-
 // Catches what would be handed to the desktop to open.
 class OpenerRecorder {
 public:
@@ -91,4 +74,4 @@ public:
 
 // The start of a hive file that holds the program's key.
 inline const std::string kHiveStart = "Windows Registry Editor Version 5.00\r\n\r\n"
-                                     "[HKEY_CURRENT_USER\\SOFTWARE\\Brimwick]\r\n";
+                                      "[HKEY_CURRENT_USER\\SOFTWARE\\Brimwick]\r\n";
