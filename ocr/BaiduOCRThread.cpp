@@ -1,5 +1,6 @@
 #include "ocr/BaiduOCRThread.h"
 
+#include "ocr/FailureLog.h"
 #include "ocr/JsonReader.h"
 #include "ocr/ProviderConfig.h"
 #include "ocr/ProviderTransport.h"
@@ -33,7 +34,9 @@ void TBaiduOCRThread::Execute() {
         ResultText = std::move(text);
         StatusText = "识别成功";
     } catch (...) {
-        // Lines gathered before the failure are dropped with `recognised`.
+        // Lines gathered before the failure are dropped with `recognised`. Every failure
+        // reads the same to the user; the cause goes to stderr.
+        LogCurrentFailure("recognition");
         StatusText = "识别失败";
     }
 }

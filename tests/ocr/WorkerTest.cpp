@@ -268,6 +268,53 @@ INSTANTIATE_TEST_SUITE_P(
         OcrCase{"NoContentFails", "HTTP/1.1 204 No Content\r\n\r\n", "", "识别失败"}),
     [](const testing::TestParamInfo<OcrCase>& info) { return info.param.name; });
 
+// ---- failure causes ----------------------------------------------------------------
+
+// The window shows only the failure text; the cause goes to stderr as one line, without a
+// key, a token, the payload or the body of the reply.
+struct CauseCase {
+    const char* name;
+    bool recognition; // else the token exchange
+    std::string reply;
+    std::string logged;
+};
+
+void PrintTo(const CauseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FailureCauseTest : public WorkerTest, public testing::WithParamInterface<CauseCase> {};
+
+TEST_P(FailureCauseTest, GoesToStderrWithoutSecrets) {
+    StartProvider({ServerScript::Action::Reply, GetParam().reply});
+    testing::internal::CaptureStderr();
+    const std::string status = GetParam().recognition
+                                   ? RunOcrWorker("UGF5bG9hZA==", "24.token-of-the-user").statusText
+                                   : RunTokenWorker("ApiKey4711", "Secret0815").statusText;
+    const std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, GetParam().recognition ? "识别失败" : "授权失败");
+    EXPECT_EQ(logged, GetParam().logged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailureCauseTest,
+    testing::Values(
+        CauseCase{"TokenRefused", false,
+                  JsonReply("{\"error\":\"invalid_client\",\"client_id\":\"ApiKey4711\"}",
+                            "401 Unauthorized"),
+                  "ocrsnap: access token failed: HTTP request failed: HTTP/1.1 401 "
+                  "Unauthorized\n"},
+        CauseCase{"TokenMissing", false, JsonReply("{\"error\":\"Secret0815\"}"),
+                  "ocrsnap: access token failed: JSON string of applied to nothing\n"},
+        CauseCase{
+            "RecognitionServerError", true,
+            JsonReply("{\"echo\":\"24.token-of-the-user UGF5bG9hZA==\"}", "500 Internal Error"),
+            "ocrsnap: recognition failed: HTTP request failed: HTTP/1.1 500 Internal "
+            "Error\n"},
+        CauseCase{"RecognitionWithoutWords", true, JsonReply("{\"error_code\":110}"),
+                  "ocrsnap: recognition failed: JSON array of applied to nothing\n"}),
+    [](const testing::TestParamInfo<CauseCase>& info) { return info.param.name; });
+
 // ---- configuration -----------------------------------------------------------------
 
 TEST(ProviderConfig, HostAndDefaultKeysComeFromTheEnvironment) {
