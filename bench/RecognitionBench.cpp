@@ -4,13 +4,19 @@
 // posting the payload over TLS to a provider on loopback. Beside it, the encoder's own time
 // on the same capture, so the share of the exchange shows. Wall-clock times: the provider
 // thread and the worker run beside the benchmark's own thread.
+//
+// The counter large_bytes_per_payload_byte counts the blocks of 64 KiB and more that the
+// program's side allocates from the confirmation to the provider's answer (the overlay's
+// payload, the worker's copy, the form line, the body, buffers of the request), divided by
+// the payload's size: the copies of the payload on its way to the socket. Unlike the
+// times, it does not depend on the load of the machine.
 #include "DesktopPicture.h"
 
 #include "capture/BDBitmapData.h"
-#include "overlay/FrmCutPic.h"
 #include "capture/ScreenGrabber.h"
 #include "ocr/BaiduOCRThread.h"
 #include "ocr/TestPki.h"
+#include "overlay/FrmCutPic.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -25,6 +31,7 @@
 #include <cstdlib>
 #include <memory>
 #include <netinet/in.h>
+#include <new>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -33,6 +40,31 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kLargeBlock = 64 * 1024;
+std::atomic<std::size_t> largeBytesAllocated{0};
+// Set in the provider's thread: what the stand-in provider allocates is not the program's.
+thread_local bool allocationsUncounted = false;
+
+} // namespace
+
+void* operator new(std::size_t size) {
+    if (size >= kLargeBlock && !allocationsUncounted)
+        largeBytesAllocated += size;
+    if (void* block = std::malloc(size == 0 ? 1 : size))
+        return block;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* block) noexcept {
+    std::free(block);
+}
+
+void operator delete(void* block, std::size_t) noexcept {
+    std::free(block);
+}
+
+namespace {
 
 // Serves the made-up desktop as the primary screen.
 class DesktopGrabber : public ScreenGrabber {
@@ -93,6 +125,7 @@ public:
 
 private:
     void Run() {
+        allocationsUncounted = true;
         while (!stop_) {
             const int fd = accept(listener_, nullptr, nullptr);
             if (fd < 0)
@@ -181,6 +214,7 @@ void BM_ConfirmToLastByteAtProvider(benchmark::State& state) {
     setenv("OCRSNAP_PROVIDER_HOST", ("localhost:" + std::to_string(provider.Port())).c_str(), 1);
     for (auto _ : state) {
         const int served = provider.Served();
+        const std::size_t allocatedBefore = largeBytesAllocated;
         const auto confirmed = Clock::now();
         form.EncodeSelection(0, 0, width, height);
         auto worker =
@@ -200,6 +234,8 @@ void BM_ConfirmToLastByteAtProvider(benchmark::State& state) {
         }
         state.SetIterationTime(
             std::chrono::duration<double>(provider.LastByteAt() - confirmed).count());
+        state.counters["large_bytes_per_payload_byte"] =
+            double(largeBytesAllocated - allocatedBefore) / double(form.ImageBase64.size());
     }
     state.counters["payload_bytes"] = double(form.ImageBase64.size());
 }
