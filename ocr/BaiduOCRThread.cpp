@@ -13,11 +13,13 @@ TBaiduOCRThread::TBaiduOCRThread(std::string imageBase64, std::string accessToke
       ImageBase64(std::move(imageBase64)) {}
 
 void TBaiduOCRThread::Execute() {
-    const FormLines lines = {
-        "access_token=" + AccessToken,
-        "image=" + ImageBase64,
-        "detect_direction=true",
-    };
+    // The payload is large: its form line is made once and moved into the list (the
+    // items of a braced list would be copied once more).
+    FormLines lines;
+    lines.reserve(3);
+    lines.push_back("access_token=" + AccessToken);
+    lines.push_back("image=" + ImageBase64);
+    lines.push_back("detect_direction=true");
     try {
         const std::string reply = PostForm(RecognitionUrl(), lines, std::string(kFormContentType));
         // The recognition reply is UTF-8; malformed text decodes to nothing and so

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -129,8 +130,13 @@ NetConnection::NetConnection(const std::string& host, std::uint16_t port,
     bool timedOut = false;
     for (const addrinfo* address = addresses.get(); address; address = address->ai_next) {
         fd_ = ConnectOne(*address, deadline, lastError, timedOut);
-        if (fd_ >= 0)
+        if (fd_ >= 0) {
+            // The request goes out as two writes, its head and its body: without this the
+            // second, when small, would wait for the server to acknowledge the first.
+            const int on = 1;
+            setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
             return;
+        }
         if (timedOut)
             break;
     }

@@ -20,25 +20,24 @@ std::string HostHeaderValue(const UrlParts& url) {
     return value;
 }
 
-std::string BuildRequest(const UrlParts& url, const std::string& contentType,
-                         const std::string& body) {
+// The request line and the header lines, up to the empty line that ends them; the body
+// follows on the wire without being copied behind them.
+std::string BuildRequestHead(const UrlParts& url, const std::string& contentType,
+                             std::size_t bodyLength) {
     if (contentType.find_first_of("\r\n") != std::string::npos)
         throw ProviderError("the content type holds a line break");
-    std::string request;
-    request.reserve(256 + body.size());
-    request += "POST " + url.path + " HTTP/1.0\r\n";
+    std::string head = "POST " + url.path + " HTTP/1.0\r\n";
     if (url.scheme == "http")
-        request += "Connection: keep-alive\r\n";
-    request += "Content-Type: ";
-    request += contentType.empty() ? std::string(kFormContentType) : contentType;
-    request += "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
-    request += "Host: " + HostHeaderValue(url) + "\r\n";
-    request += "Accept: text/html, */*\r\n";
-    request += "User-Agent: ";
-    request += kUserAgent;
-    request += "\r\n\r\n";
-    request += body;
-    return request;
+        head += "Connection: keep-alive\r\n";
+    head += "Content-Type: ";
+    head += contentType.empty() ? std::string(kFormContentType) : contentType;
+    head += "\r\nContent-Length: " + std::to_string(bodyLength) + "\r\n";
+    head += "Host: " + HostHeaderValue(url) + "\r\n";
+    head += "Accept: text/html, */*\r\n";
+    head += "User-Agent: ";
+    head += kUserAgent;
+    head += "\r\n\r\n";
+    return head;
 }
 
 // Writing to a socket whose peer has gone raises SIGPIPE, which would end the program.
@@ -95,13 +94,15 @@ std::string PostForm(const std::string& url, const FormLines& lines,
 std::string PostForm(const std::string& url, const FormLines& lines, const std::string& contentType,
                      const TransportOptions& options) {
     const UrlParts parts = SplitUrl(url);
-    const std::string request = BuildRequest(parts, contentType, EncodeFormBody(lines));
+    const std::string body = EncodeFormBody(lines);
+    const std::string head = BuildRequestHead(parts, contentType, body.size());
 
     const SigpipeBlock sigpipeBlock; // outlives the connection, whose close may write
     NetConnection connection(parts.host, parts.port, options.connectTimeout);
     if (parts.scheme == "https")
         connection.StartTls(parts.host, options.readTimeout);
-    connection.SendAll(request, options.readTimeout);
+    connection.SendAll(head, options.readTimeout);
+    connection.SendAll(body, options.readTimeout);
 
     return HttpReplyReader(connection, options).ReadReply();
 }
