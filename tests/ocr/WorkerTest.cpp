@@ -177,7 +177,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "HTTP/1.1 302 Found\r\nLocation: https://localhost/\r\nContent-Length: 0\r\n\r\n",
                   "", "授权失败"},
         TokenCase{"ClosedEarlyFails", "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"acc", "",
-                  "授权失败"}),
+                  "授权失败"},
+        // Read as a string, the token would be written out as JSON text one level at a time.
+        TokenCase{"DeeplyNestedTokenFails",
+                  JsonReply("{\"access_token\":" + std::string(100000, '[') +
+                            std::string(100000, ']') + "}"),
+                  "", "授权失败"}),
     [](const testing::TestParamInfo<TokenCase>& info) { return info.param.name; });
 
 TEST_F(WorkerTest, TokenWorkerFailsOnAnUntrustedServer) {
@@ -265,7 +270,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "", "识别失败"},
         OcrCase{"ServerErrorFails", JsonReply("{\"words_result\":[]}", "500 Internal Error"), "",
                 "识别失败"},
-        OcrCase{"NoContentFails", "HTTP/1.1 204 No Content\r\n\r\n", "", "识别失败"}),
+        OcrCase{"NoContentFails", "HTTP/1.1 204 No Content\r\n\r\n", "", "识别失败"},
+        OcrCase{"DeeplyNestedWordsFails",
+                JsonReply("{\"words_result\":[{\"words\":\"kept?\"},{\"words\":" +
+                          std::string(100000, '[') + std::string(100000, ']') + "}]}"),
+                "", "识别失败"}),
     [](const testing::TestParamInfo<OcrCase>& info) { return info.param.name; });
 
 // ---- failure causes ----------------------------------------------------------------
