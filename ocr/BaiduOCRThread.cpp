@@ -21,7 +21,10 @@ void TBaiduOCRThread::Execute() {
     lines.push_back("image=" + ImageBase64);
     lines.push_back("detect_direction=true");
     try {
-        const std::string reply = PostForm(RecognitionUrl(), lines, std::string(kFormContentType));
+        // The provider may work on a large region for a long time: the recognition has
+        // limits of its own.
+        const std::string reply = PostForm(RecognitionUrl(), lines, std::string(kFormContentType),
+                                           RecognitionTransportOptions());
         // The recognition reply is UTF-8; malformed text decodes to nothing and so
         // fails to parse.
         const JsonArray words =

@@ -16,6 +16,13 @@ namespace {
 constexpr std::size_t kReceiveSize = 16 * 1024;
 // Longer status, header or chunk-size lines are not HTTP from a sane server.
 constexpr std::size_t kMaxLineLength = 64 * 1024;
+// One head (status line and header lines, or a chunked body's trailer) larger than this,
+// or of more lines, is not HTTP from a sane server either; the provider's heads are a
+// few hundred bytes. Without these bounds a server could fill the memory with headers.
+constexpr std::size_t kMaxHeadBytes = 64 * 1024;
+constexpr std::size_t kMaxHeadLines = 256;
+// Interim replies (status 100) before the final one; the provider sends none.
+constexpr int kMaxInterimReplies = 100;
 
 std::string_view TrimBlanks(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
@@ -59,6 +66,29 @@ int ParseStatusCode(std::string_view statusLine) {
         return -1;
     return code;
 }
+
+// Counts the lines and bytes of one head or trailer and throws MalformedReplyError past
+// kMaxHeadLines or kMaxHeadBytes.
+class HeadBudget {
+public:
+    explicit HeadBudget(const char* what) : what_(what) {}
+
+    void Take(const std::string& line) {
+        ++lines_;
+        bytes_ += line.size() + 2; // with its line break
+        if (lines_ > kMaxHeadLines)
+            throw MalformedReplyError(std::string(what_) + " has more than " +
+                                      std::to_string(kMaxHeadLines) + " lines");
+        if (bytes_ > kMaxHeadBytes)
+            throw MalformedReplyError(std::string(what_) + " is longer than " +
+                                      std::to_string(kMaxHeadBytes) + " bytes");
+    }
+
+private:
+    const char* what_;
+    std::size_t lines_ = 0;
+    std::size_t bytes_ = 0;
+};
 
 } // namespace
 
@@ -107,8 +137,12 @@ HttpReplyReader::HttpReplyReader(NetConnection& connection, const TransportOptio
 
 std::string HttpReplyReader::ReadReply() {
     Head head = ReadHead();
-    while (head.statusCode == 100)
+    for (int interim = 0; head.statusCode == 100; ++interim) {
+        if (interim == kMaxInterimReplies)
+            throw MalformedReplyError("more than " + std::to_string(kMaxInterimReplies) +
+                                      " interim replies");
         head = ReadHead();
+    }
 
     if (head.IsFailure()) {
         // The body only travels with the exception: read what arrives within the short
@@ -133,10 +167,13 @@ HttpReplyReader::Head HttpReplyReader::ReadHead() {
     if (!ReadLine(head.statusLine))
         throw SocketError("the connection closed before the reply");
     head.statusCode = ParseStatusCode(head.statusLine);
+    HeadBudget budget("the reply's head");
+    budget.Take(head.statusLine);
     std::string line;
     for (;;) {
         if (!ReadLine(line))
             throw SocketError("the connection closed in the middle of the reply's headers");
+        budget.Take(line); // lines without a colon count too, although they are dropped
         if (line.empty())
             return head;
         const std::size_t colon = line.find(':');
@@ -167,9 +204,11 @@ bool HttpReplyReader::Fill() {
     }
     const std::size_t old = buffer_.size();
     buffer_.resize(old + kReceiveSize);
-    const std::size_t received =
-        connection_.Receive(buffer_.data() + old, kReceiveSize, waitLimit_);
+    // Until the first byte, the provider is at work: that wait has a limit of its own.
+    const std::chrono::milliseconds wait = replyBegun_ ? waitLimit_ : options_.replyTimeout;
+    const std::size_t received = connection_.Receive(buffer_.data() + old, kReceiveSize, wait);
     buffer_.resize(old + received);
+    replyBegun_ = replyBegun_ || received > 0;
     return received > 0;
 }
 
@@ -231,8 +270,9 @@ void HttpReplyReader::ReadChunked(std::string& out) {
             throw MalformedReplyError("a chunk is longer than its size line says");
     }
     // Trailer lines up to the empty line; a server that closes instead ends them too.
-    while (ReadLine(line) && !line.empty()) {
-    }
+    HeadBudget budget("the chunked body's trailer");
+    while (ReadLine(line) && !line.empty())
+        budget.Take(line);
 }
 
 void HttpReplyReader::ReadUntilClose(std::string& out) {

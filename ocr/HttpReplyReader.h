@@ -10,7 +10,9 @@ class NetConnection;
 
 // Reads the HTTP reply to one request from a connection, through a buffer: the status
 // line and the headers (interim 100 replies skipped), the classification of the status,
-// then the body in the framing the headers announce.
+// then the body in the framing the headers announce. The first byte may take the
+// options' replyTimeout, every later wait readTimeout; heads, trailers and the number of
+// interim replies are bounded, and the connection ends the exchange at its deadline.
 class HttpReplyReader {
 public:
     HttpReplyReader(NetConnection& connection, const TransportOptions& options);
@@ -19,8 +21,9 @@ public:
     // empty for 204. Throws HttpProtocolError for a redirect, any reply with a Location
     // header and every status outside 200-299 (304 included), carrying the body read
     // within the short wait for it; SocketError / TimeoutError when the connection closes
-    // early or a wait runs out; MalformedReplyError for a framing that cannot be read or
-    // a reply larger than the limit.
+    // early, a wait runs out or the exchange passes its deadline; MalformedReplyError for
+    // a framing that cannot be read, a head or trailer of more than 256 lines or 64 KiB,
+    // more than 100 interim replies, or a reply larger than the limit.
     std::string ReadReply();
 
 private:
@@ -51,6 +54,7 @@ private:
     NetConnection& connection_;
     TransportOptions options_;
     std::chrono::milliseconds waitLimit_;
+    bool replyBegun_ = false;
     std::string buffer_;
     std::size_t position_ = 0;
 };

@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -112,8 +113,10 @@ void NetConnection::SslFree::operator()(SSL* ssl) const {
 }
 
 NetConnection::NetConnection(const std::string& host, std::uint16_t port,
-                             std::chrono::milliseconds connectTimeout) {
-    const Clock::time_point deadline = Clock::now() + connectTimeout;
+                             std::chrono::milliseconds connectTimeout,
+                             std::chrono::milliseconds exchangeTimeout)
+    : deadline_(Clock::now() + exchangeTimeout), exchangeTimeout_(exchangeTimeout) {
+    const Clock::time_point deadline = std::min(Clock::now() + connectTimeout, deadline_);
 
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -159,7 +162,24 @@ NetConnection::~NetConnection() {
 }
 
 bool NetConnection::WaitReady(short events, std::chrono::milliseconds waitLimit) const {
-    return PollUntil(fd_, events, Clock::now() + waitLimit);
+    const Clock::time_point ownLimit = Clock::now() + waitLimit;
+    if (PollUntil(fd_, events, std::min(ownLimit, deadline_)))
+        return true;
+    if (deadline_ < ownLimit)
+        ThrowPastDeadline();
+    return false;
+}
+
+void NetConnection::CheckDeadline() const {
+    if (Clock::now() >= deadline_)
+        ThrowPastDeadline();
+}
+
+void NetConnection::ThrowPastDeadline() const {
+    const auto ms = exchangeTimeout_.count();
+    throw TimeoutError("the exchange did not end within " + (ms % 1000 == 0
+                                                                 ? std::to_string(ms / 1000) + " s"
+                                                                 : std::to_string(ms) + " ms"));
 }
 
 void NetConnection::StartTls(const std::string& host, std::chrono::milliseconds waitLimit) {
@@ -194,6 +214,7 @@ void NetConnection::StartTls(const std::string& host, std::chrono::milliseconds 
     }
 
     for (;;) {
+        CheckDeadline();
         const int result = SSL_connect(ssl_.get());
         if (result == 1)
             break;
@@ -235,6 +256,7 @@ bool NetConnection::WaitForTls(int result, std::chrono::milliseconds waitLimit, 
 
 void NetConnection::SendAll(std::string_view data, std::chrono::milliseconds waitLimit) {
     while (!data.empty()) {
+        CheckDeadline();
         if (ssl_) {
             ERR_clear_error();
             errno = 0;
@@ -262,6 +284,8 @@ void NetConnection::SendAll(std::string_view data, std::chrono::milliseconds wai
 std::size_t NetConnection::Receive(char* buffer, std::size_t size,
                                    std::chrono::milliseconds waitLimit) {
     for (;;) {
+        // Also when bytes keep coming without a wait: a reply that never ends ends here.
+        CheckDeadline();
         if (ssl_) {
             ERR_clear_error();
             errno = 0;

@@ -8,8 +8,6 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <mutex>
-
 namespace {
 
 std::string HostHeaderValue(const UrlParts& url) {
@@ -71,20 +69,7 @@ private:
     bool wasPending_ = false;
 };
 
-std::mutex defaultOptionsMutex;
-TransportOptions defaultOptions;
-
 } // namespace
-
-TransportOptions DefaultTransportOptions() {
-    const std::lock_guard lock(defaultOptionsMutex);
-    return defaultOptions;
-}
-
-void SetDefaultTransportOptions(const TransportOptions& options) {
-    const std::lock_guard lock(defaultOptionsMutex);
-    defaultOptions = options;
-}
 
 std::string PostForm(const std::string& url, const FormLines& lines,
                      const std::string& contentType) {
@@ -98,7 +83,8 @@ std::string PostForm(const std::string& url, const FormLines& lines, const std::
     const std::string head = BuildRequestHead(parts, contentType, body.size());
 
     const SigpipeBlock sigpipeBlock; // outlives the connection, whose close may write
-    NetConnection connection(parts.host, parts.port, options.connectTimeout);
+    NetConnection connection(parts.host, parts.port, options.connectTimeout,
+                             options.exchangeTimeout);
     if (parts.scheme == "https")
         connection.StartTls(parts.host, options.readTimeout);
     connection.SendAll(head, options.readTimeout);

@@ -15,15 +15,12 @@ inline constexpr std::string_view kFormContentType = "application/x-www-form-url
 // The product text of the User-Agent header.
 inline constexpr std::string_view kUserAgent = "ocrsnap/0.1";
 
-// The limits that the three-argument PostForm uses, process-wide. Tests shorten them.
-TransportOptions DefaultTransportOptions();
-void SetDefaultTransportOptions(const TransportOptions& options);
-
 // Posts `lines` to `url` and returns the reply body exactly as received (a chunked
 // coding undone). An empty `contentType` stands for kFormContentType. Blocks until the
 // exchange is over; returns only for a success status and throws otherwise:
 // SocketError / TimeoutError, TlsError, MalformedReplyError, or HttpProtocolError for
-// a non-success status, a redirect, or any reply with a Location header.
+// a non-success status, a redirect, or any reply with a Location header. The three-
+// argument form takes the limits of DefaultTransportOptions().
 std::string PostForm(const std::string& url, const FormLines& lines,
                      const std::string& contentType);
 std::string PostForm(const std::string& url, const FormLines& lines, const std::string& contentType,

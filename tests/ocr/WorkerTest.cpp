@@ -4,6 +4,7 @@
 #include "ocr/BaiduOCRThread.h"
 #include "ocr/GetAccessTokenThread.h"
 #include "ocr/ProviderConfig.h"
+#include "ocr/TransportOptions.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -12,6 +13,8 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -276,6 +279,35 @@ INSTANTIATE_TEST_SUITE_P(
                           std::string(100000, '[') + std::string(100000, ']') + "}]}"),
                 "", "识别失败"}),
     [](const testing::TestParamInfo<OcrCase>& info) { return info.param.name; });
+
+// ---- waits -------------------------------------------------------------------------
+
+// The provider may work on a large region far longer than it takes to hand out a token:
+// each worker waits for the reply with the limits of its own exchange. (Shortened here:
+// the token's reply within 300 ms, the recognition's within 3 s; the provider answers
+// after 800 ms.)
+TEST_F(WorkerTest, RecognitionWaitsLongerForTheReplyThanTheTokenExchange) {
+    const TransportOptions savedToken = DefaultTransportOptions();
+    const TransportOptions savedRecognition = RecognitionTransportOptions();
+    TransportOptions token = savedToken;
+    token.replyTimeout = 300ms;
+    SetDefaultTransportOptions(token);
+    TransportOptions recognition = savedRecognition;
+    recognition.replyTimeout = 3s;
+    recognition.exchangeTimeout = 5s;
+    SetRecognitionTransportOptions(recognition);
+
+    StartProvider({ServerScript::Action::Stream, "",
+                   JsonReply("{\"access_token\":\"t\",\"words_result\":[{\"words\":\"w\"}]}"),
+                   800ms, 1});
+    EXPECT_EQ(RunTokenWorker("id", "secret").statusText, "授权失败");
+    const OcrResult result = RunOcrWorker("QUJD", "24.t");
+    EXPECT_EQ(result.statusText, "识别成功");
+    EXPECT_EQ(result.resultText, "w\r\n");
+
+    SetDefaultTransportOptions(savedToken);
+    SetRecognitionTransportOptions(savedRecognition);
+}
 
 // ---- failure causes ----------------------------------------------------------------
 
