@@ -11,8 +11,8 @@
 #include "overlay/FrmCutPic.h"
 #include "platform/DesktopOpener.h"
 #include "platform/ErrorDisplay.h"
-#include "platform/Registry.h"
-#include "platform/SecretKeyring.h"
+#include "settings/Registry.h"
+#include "settings/SecretKeyring.h"
 
 #include <QEvent>
 #include <QGroupBox>

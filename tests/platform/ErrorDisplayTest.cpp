@@ -1,6 +1,5 @@
 // The display of exceptions that leave an event handler.
 #include "platform/ErrorDisplay.h"
-#include "platform/RegistryException.h"
 
 #include "support/ErrorRecorder.h"
 
@@ -44,7 +43,7 @@ TEST(RunHandler, ShowsWhatLeavesTheHandlerAndGoesOn) {
 
     ErrorRecorder errors;
     bool after = false;
-    RunHandler([] { throw ERegistryException("Failed to set data for 'ID'"); });
+    RunHandler([] { throw std::runtime_error("Failed to set data for 'ID'"); });
     RunHandler([] { throw std::runtime_error("Thread creation error: no memory"); });
     RunHandler([] { throw 42; });
     RunHandler([&] { after = true; });
