@@ -1,5 +1,6 @@
 #include "ocr/HttpReplyReader.h"
 
+#include "base/AsciiText.h"
 #include "ocr/NetConnection.h"
 #include "ocr/TransportErrors.h"
 
@@ -23,26 +24,6 @@ constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 constexpr std::size_t kMaxHeadLines = 256;
 // Interim replies (status 100) before the final one; the provider sends none.
 constexpr int kMaxInterimReplies = 100;
-
-std::string_view TrimBlanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
-std::string Lowercase(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return lower;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && Lowercase(a) == Lowercase(b);
-}
 
 std::size_t ParseChunkSize(std::string_view line) {
     line = TrimBlanks(line.substr(0, line.find(';'))); // chunk extensions are ignored
@@ -100,7 +81,7 @@ struct HttpReplyReader::Head {
 
     const std::string* Header(std::string_view name) const {
         for (const auto& [headerName, value] : headers)
-            if (EqualsIgnoringCase(headerName, name))
+            if (EqualsIgnoringAsciiCase(headerName, name))
                 return &value;
         return nullptr;
     }
@@ -120,7 +101,7 @@ struct HttpReplyReader::Head {
 
     bool IsChunked() const {
         const std::string* coding = Header("Transfer-Encoding");
-        return coding && Lowercase(*coding).find("chunked") != std::string::npos;
+        return coding && AsciiLowercase(*coding).find("chunked") != std::string::npos;
     }
 
     bool IsFailure() const {

@@ -1,5 +1,6 @@
 #include "ocr/Url.h"
 
+#include "base/AsciiText.h"
 #include "ocr/TransportErrors.h"
 
 #include <algorithm>
@@ -10,14 +11,6 @@ namespace {
 bool HoldsBlankOrControl(std::string_view text) {
     return std::any_of(text.begin(), text.end(),
                        [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; });
-}
-
-std::string Lowercase(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return lower;
 }
 
 std::uint16_t ParsePort(std::string_view text, std::string_view url) {
@@ -38,7 +31,7 @@ UrlParts SplitUrl(std::string_view url) {
     if (schemeEnd == std::string_view::npos)
         throw ProviderError("not an http or https URL: \"" + std::string(url) + "\"");
     UrlParts parts;
-    parts.scheme = Lowercase(url.substr(0, schemeEnd));
+    parts.scheme = AsciiLowercase(url.substr(0, schemeEnd));
     if (parts.scheme == "http")
         parts.port = 80;
     else if (parts.scheme == "https")
