@@ -2,11 +2,13 @@
 
 #include "base/FileDescriptor.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <system_error>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,11 +89,34 @@ void MakeMissingFolders(const std::string& path) {
         ThrowLastError("cannot make the folder", path);
 }
 
+struct FolderCloser {
+    void operator()(DIR* folder) const { ::closedir(folder); }
+};
+
+// The temporary file of a write is "<name>.new-XXXXXX". The marker keeps the pattern apart
+// from names people give their own copies ("user.reg.backup", "user.reg.old"), which a
+// clean-up of leftovers must never take for one.
+constexpr std::string_view kTemporaryMarker = ".new-";
+
+// Whether `name` is "<prefix>.new-" followed by six letters or digits, as mkostemp names
+// the temporary files of a write.
+bool IsTemporaryName(std::string_view name, std::string_view prefix) {
+    constexpr std::size_t kUniqueChars = 6;
+    if (name.size() != prefix.size() + kTemporaryMarker.size() + kUniqueChars ||
+        !name.starts_with(prefix) ||
+        name.substr(prefix.size(), kTemporaryMarker.size()) != kTemporaryMarker)
+        return false;
+    const std::string_view unique = name.substr(prefix.size() + kTemporaryMarker.size());
+    return std::all_of(unique.begin(), unique.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
+}
+
 } // namespace
 
 void WritePrivateFile(const std::string& path, std::string_view content) {
     const std::string target = ReplacedFile(path);
-    std::string temporary = target + ".XXXXXX";
+    std::string temporary = target + std::string(kTemporaryMarker) + "XXXXXX";
     FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC)); // made with mode 0600
     if (!file.IsOpen())
         ThrowLastError("cannot create a temporary file for", target);
@@ -112,6 +137,25 @@ void WritePrivateFile(const std::string& path, std::string_view content) {
         ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.IsOpen())
         ::fsync(folder.Get());
+}
+
+void RemoveWriteLeftovers(const std::string& path) {
+    const std::string target = ReplacedFile(path);
+    const std::string folderPath = FolderOf(target);
+    const std::string prefix = target.substr(target.rfind('/') + 1); // npos + 1 == 0
+    const std::unique_ptr<DIR, FolderCloser> folder(::opendir(folderPath.c_str()));
+    if (!folder)
+        return;
+    const int folderFd = ::dirfd(folder.get());
+    while (const dirent* entry = ::readdir(folder.get())) {
+        if (!IsTemporaryName(entry->d_name, prefix))
+            continue;
+        struct stat info {};
+        if (::fstatat(folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 07777) == 0600)
+            ::unlinkat(folderFd, entry->d_name, 0);
+    }
 }
 
 std::string ReadWholeFile(const std::string& path) {

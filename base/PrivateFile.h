@@ -8,12 +8,21 @@
 // A failed system call throws std::system_error; its message names what was being done
 // and the file ("cannot write /path: No space left on device").
 
-// Replaces the file at `path` with `content`. A temporary file "<path>.XXXXXX" (mode 0600,
+// Replaces the file at `path` with `content`. A temporary file "<path>.new-XXXXXX" (mode 0600,
 // the X's made unique) is written in the same folder, flushed to disk and renamed over
 // `path`, and then the folder is flushed so that the rename is on disk too. On failure the
 // old file is as it was and the temporary file is gone. When `path` is a symbolic link,
 // the file it points to is replaced and the link is kept. The folder must exist.
 void WritePrivateFile(const std::string& path, std::string_view content);
+
+// Removes what WritePrivateFile leaves behind when its process is killed between making
+// the temporary file and the rename: the files named "<name>.new-XXXXXX" (the name of
+// the replaced file, then six letters or digits) beside the file that `path` stands for (the
+// target of a link), as far as they are regular files of this user with mode 0600, as the
+// writer makes them. A write in progress has a file of the same kind: call this only while
+// holding a lock that every writer of `path` takes. Best effort: a folder that cannot be
+// read or a file that cannot be removed is left for the next call.
+void RemoveWriteLeftovers(const std::string& path);
 
 // The whole content of a regular file; anything else (a folder, a device) fails with
 // EISDIR.

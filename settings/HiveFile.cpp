@@ -24,48 +24,35 @@ std::string HiveFile::DefaultPath() {
     return ConfigHome().value_or("/.config") + "/ocrsnap/user.reg";
 }
 
-int HiveFile::Lock() {
+void HiveFile::Lock() {
     if (lock_.IsOpen())
-        return 0;
-    try {
-        MakePrivateFolder(FolderOf(path_));
-    } catch (const std::system_error& error) {
-        return error.code().value();
-    }
+        return;
+    MakePrivateFolder(FolderOf(path_));
     const std::string lockPath = path_ + ".lock";
     FileDescriptor lock(open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!lock.IsOpen())
-        return errno;
+        throw std::system_error(errno, std::generic_category(), "cannot open " + lockPath);
     while (flock(lock.Get(), LOCK_EX) != 0) {
         if (errno != EINTR)
-            return errno;
+            throw std::system_error(errno, std::generic_category(), "cannot lock " + lockPath);
     }
     lock_ = std::move(lock);
-    return 0;
 }
 
 void HiveFile::Unlock() {
     lock_.Reset(); // closing releases the lock
 }
 
-int HiveFile::Read(std::string& text) const {
-    try {
-        std::optional<std::string> content = ReadFileIfPresent(path_);
-        if (!content)
-            return ENOENT;
-        text = std::move(*content);
-        return 0;
-    } catch (const std::system_error& error) {
-        return error.code().value();
-    }
+std::optional<std::string> HiveFile::Read() const {
+    return ReadFileIfPresent(path_);
 }
 
-int HiveFile::WriteAtomically(const std::string& text) const {
-    try {
-        MakePrivateFolder(FolderOf(path_));
-        WritePrivateFile(path_, text);
-        return 0;
-    } catch (const std::system_error& error) {
-        return error.code().value();
-    }
+void HiveFile::WriteAtomically(const std::string& text) const {
+    MakePrivateFolder(FolderOf(path_));
+    // A save killed before its rename left its temporary file, which may hold the keys in
+    // clear. Under the lock no other copy is in the middle of a save, so every such file is
+    // a leftover.
+    if (lock_.IsOpen())
+        RemoveWriteLeftovers(path_);
+    WritePrivateFile(path_, text);
 }

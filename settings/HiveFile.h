@@ -2,6 +2,7 @@
 
 #include "base/FileDescriptor.h"
 
+#include <optional>
 #include <string>
 
 // The per-user hive file that stands in for the current user's part of the registry:
@@ -24,21 +25,23 @@ public:
 
     const std::string& Path() const { return path_; }
 
-    // Creates the folder (0700) when it is missing, makes it owner-only, and takes the exclusive
-    // lock on "user.reg.lock" beside the hive, waiting for another copy to release it. Returns 0 or
-    // the errno of the failure. The lock is held until Unlock or destruction.
-    int Lock();
+    // Creates the folder (0700) when it is missing, makes it owner-only, and takes the
+    // exclusive lock on "user.reg.lock" beside the hive, waiting for another copy to
+    // release it. The lock is held until Unlock or destruction. Throws std::system_error.
+    void Lock();
     void Unlock();
 
-    // Reads the whole file. Returns 0, ENOENT when there is no file, or another errno.
-    int Read(std::string& text) const;
+    // The whole file, or nothing when there is no file. Throws std::system_error (EISDIR
+    // when the hive is not a regular file).
+    std::optional<std::string> Read() const;
 
     // Replaces the file with `text`: a temporary file (0600) in the same folder is
-    // written, flushed to disk and renamed over the hive, and the folder is flushed.
-    // Returns 0 or the errno of the failure; on failure the old file is as it was and
-    // the temporary file is gone. When the hive is a symbolic link, the file it points to
-    // is replaced and the link kept.
-    int WriteAtomically(const std::string& text) const;
+    // written, flushed to disk and renamed over the hive, and the folder is flushed (see
+    // WritePrivateFile). Throws std::system_error; on failure the old file is as it was
+    // and the temporary file is gone. When the hive is a symbolic link, the file it points
+    // to is replaced and the link kept. While the lock is held, the temporary files that
+    // killed saves left behind are removed first (see RemoveWriteLeftovers).
+    void WriteAtomically(const std::string& text) const;
 
 private:
     std::string path_;

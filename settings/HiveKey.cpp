@@ -3,8 +3,8 @@
 #include "base/TextCodec.h"
 #include "base/Utf16Text.h"
 
-#include <cerrno>
 #include <cstring>
+#include <system_error>
 
 namespace {
 
@@ -12,9 +12,13 @@ bool IsStringType(RegType type) {
     return type == RegType::Sz || type == RegType::ExpandSz || type == RegType::MultiSz;
 }
 
-RegStatus StatusOfOpenError(int error) {
-    return error == EACCES || error == EPERM || error == EROFS ? RegStatus::AccessDenied
-                                                               : RegStatus::CantOpen;
+// The registry's answer to a hive or folder that cannot be opened, read or locked.
+RegStatus StatusOfOpenError(const std::system_error& error) {
+    const std::error_code code = error.code();
+    const bool denied = code == std::errc::permission_denied ||
+                        code == std::errc::operation_not_permitted ||
+                        code == std::errc::read_only_file_system;
+    return denied ? RegStatus::AccessDenied : RegStatus::CantOpen;
 }
 
 } // namespace
@@ -27,12 +31,13 @@ RegStatus HiveKey::Create(std::string_view subKey, std::unique_ptr<HiveKey>& key
     key.reset();
     std::unique_ptr<HiveKey> opened(
         new HiveKey(hivePath, std::string(kRoot) + "\\" + std::string(subKey)));
-    if (const int error = opened->file_.Lock(); error != 0)
-        return StatusOfOpenError(error);
-
     std::string text;
-    if (const int error = opened->file_.Read(text); error != 0 && error != ENOENT)
+    try {
+        opened->file_.Lock();
+        text = opened->file_.Read().value_or("");
+    } catch (const std::system_error& error) {
         return StatusOfOpenError(error);
+    }
     try {
         opened->contents_ = RegFile::Parse(text);
     } catch (const RegFileSyntaxError&) {
@@ -40,7 +45,7 @@ RegStatus HiveKey::Create(std::string_view subKey, std::unique_ptr<HiveKey>& key
     }
     if (!opened->contents_.HasKey(opened->keyPath_)) {
         opened->contents_.AddKey(opened->keyPath_);
-        if (opened->file_.WriteAtomically(opened->contents_.Serialize()) != 0)
+        if (!opened->Write(opened->contents_))
             return RegStatus::CantWrite;
     }
     opened->open_ = true;
@@ -94,7 +99,7 @@ RegStatus HiveKey::SetValue(std::string_view name, RegType type, const uint8_t* 
     }
     RegFile changed = contents_;
     changed.SetValue(keyPath_, value);
-    if (file_.WriteAtomically(changed.Serialize()) != 0)
+    if (!Write(changed))
         return RegStatus::CantWrite;
     contents_ = std::move(changed);
     return RegStatus::Success;
@@ -106,10 +111,19 @@ RegStatus HiveKey::DeleteValue(std::string_view name) {
     RegFile changed = contents_;
     if (!changed.DeleteValue(keyPath_, name))
         return RegStatus::FileNotFound;
-    if (file_.WriteAtomically(changed.Serialize()) != 0)
+    if (!Write(changed))
         return RegStatus::CantWrite;
     contents_ = std::move(changed);
     return RegStatus::Success;
+}
+
+bool HiveKey::Write(const RegFile& contents) {
+    try {
+        file_.WriteAtomically(contents.Serialize());
+        return true;
+    } catch (const std::system_error&) {
+        return false; // the caller answers RegStatus::CantWrite, as the registry does
+    }
 }
 
 RegStatus HiveKey::Close() {

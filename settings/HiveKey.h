@@ -58,6 +58,8 @@ public:
 
 private:
     HiveKey(const std::string& hivePath, std::string keyPath);
+    // Writes the hive file; false when it cannot be written.
+    bool Write(const RegFile& contents);
 
     HiveFile file_;
     std::string keyPath_;

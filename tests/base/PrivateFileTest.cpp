@@ -82,6 +82,20 @@ TEST_F(PrivateFileTest, FailedWriteNamesTheFileAndLeavesNoTemporary) {
     EXPECT_EQ(Entries(folder.Path()), std::vector<std::string>{"keys.env"});
 }
 
+// The leftovers of a linked file's writes lie beside the file it links to.
+TEST_F(PrivateFileTest, LeftoversAreLookedForBesideTheReplacedFile) {
+    fs::create_directory(folder.Path() + "/dotfiles");
+    const std::string target = folder.Path() + "/dotfiles/keys.env";
+    WritePrivateFile(target, "keys");
+    fs::create_symlink(target, file);
+    for (const std::string& leftover : {target + ".new-Ab12Cd", file + ".new-Ab12Cd"})
+        WritePrivateFile(leftover, "keys");
+    RemoveWriteLeftovers(file);
+    EXPECT_EQ(Entries(folder.Path() + "/dotfiles"), std::vector<std::string>{"keys.env"});
+    EXPECT_EQ(Entries(folder.Path()),
+              (std::vector<std::string>{"dotfiles", "keys.env", "keys.env.new-Ab12Cd"}));
+}
+
 TEST_F(PrivateFileTest, ReadTellsAMissingFileFromOtherFailures) {
     EXPECT_EQ(ReadFileIfPresent(file), std::nullopt);
     EXPECT_EQ(ErrorOf([&] { ReadWholeFile(file); }), ENOENT);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -184,6 +185,53 @@ TEST_F(HiveKeyTest, FailedWriteLeavesTheOldFileAndNoTemporary) {
     EXPECT_EQ(ReadWholeFile(hive), text);
     EXPECT_EQ(QueryText(*key, "ID"), std::string("old\0", 4));
     EXPECT_EQ(FolderEntries(folder.Path() / "config" / "ocrsnap"),
+              (std::vector<std::string>{"user.reg", "user.reg.lock"}));
+}
+
+// A save killed between making its temporary file "user.reg.new-XXXXXX" and the rename
+// leaves that file behind, with the keys in it. The next save, under the lock, removes such
+// files and nothing else: not files of other names (a user's "user.reg.backup" among them),
+// links, folders, or files it did not make.
+TEST_F(HiveKeyTest, NextSaveRemovesTemporaryFilesOfKilledSaves) {
+    ASSERT_EQ(HiveKey::Create(kSubKey, key, hive), RegStatus::Success);
+    const std::filesystem::path hiveFolder = std::filesystem::path(hive).parent_path();
+    const auto place = [&](const std::string& name, mode_t mode) {
+        WriteWholeFile((hiveFolder / name).string(), "\"KEY\"=\"secret\"");
+        chmod((hiveFolder / name).c_str(), mode);
+    };
+    place("user.reg.new-a1B2c3", 0600);
+    place("user.reg.new-ZZZZZZ", 0600);
+    const std::vector<std::string> others = {"other.reg.new-a1B2c3", "user.reg.new-a1-2c3",
+                                             "user.reg.new-a1B2c",   "user.reg.new-a1B2c3.txt",
+                                             "user.reg.new-a1B2c3d", "user.reg.a1B2c3",
+                                             "user.reg.backup",      "user.reg.bak"};
+    for (const std::string& name : others)
+        place(name, 0600);
+    place("user.reg.new-Mod644", 0644); // not made by a save, which makes its files 0600
+    std::filesystem::create_directory(hiveFolder / "user.reg.new-Dir123");
+    std::filesystem::create_symlink(hive, hiveFolder / "user.reg.new-Lnk123");
+
+    ASSERT_EQ(SetText(*key, "ID", "x"), RegStatus::Success);
+
+    std::vector<std::string> kept = others;
+    kept.insert(kept.end(), {"user.reg", "user.reg.new-Dir123", "user.reg.new-Lnk123",
+                             "user.reg.new-Mod644", "user.reg.lock"});
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(FolderEntries(hiveFolder), kept);
+}
+
+// Without the lock another copy may be between making its temporary file and the rename:
+// a write then leaves every other file alone.
+TEST_F(HiveKeyTest, WriteWithoutTheLockLeavesTemporaryFilesAlone) {
+    WriteWholeFile(hive + ".new-a1B2c3", "");
+    chmod((hive + ".new-a1B2c3").c_str(), 0600);
+    HiveFile file(hive);
+    file.WriteAtomically(kEmptyHive);
+    EXPECT_EQ(FolderEntries(std::filesystem::path(hive).parent_path()),
+              (std::vector<std::string>{"user.reg", "user.reg.new-a1B2c3"}));
+    file.Lock();
+    file.WriteAtomically(kEmptyHive);
+    EXPECT_EQ(FolderEntries(std::filesystem::path(hive).parent_path()),
               (std::vector<std::string>{"user.reg", "user.reg.lock"}));
 }
 
