@@ -3,15 +3,10 @@
 #include <stdexcept>
 
 #include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
-#include "provider/CjkSpacing.h"
-
 namespace {
-
-// Pictures come from screens, which carry no resolution; Tesseract guesses one (and says
-// so on stderr) unless it is told.
-constexpr int kScreenResolution = 96;
 
 struct TextDeleter {
     void operator()(char* text) const { delete[] text; }
@@ -39,6 +34,12 @@ int DirectionOf(tesseract::Orientation orientation) {
     return 0;
 }
 
+// Tesseract asks this between words whether to give up.
+bool ShouldStop(void* control, int /*words*/) {
+    const auto* c = static_cast<const RecognitionControl*>(control);
+    return (c->stop != nullptr && c->stop->load()) || std::chrono::steady_clock::now() >= c->deadline;
+}
+
 } // namespace
 
 OcrEngine::OcrEngine(const std::string& languages)
@@ -46,7 +47,8 @@ OcrEngine::OcrEngine(const std::string& languages)
     if (api_->Init(nullptr, languages.c_str(), tesseract::OEM_LSTM_ONLY) != 0)
         throw std::runtime_error("Tesseract cannot load the languages " + languages +
                                  " (are tesseract-ocr-chi-sim and tesseract-ocr-eng installed?)");
-    api_->SetPageSegMode(tesseract::PSM_AUTO);
+    // The provider lays the picture out itself and hands the engine single blocks.
+    api_->SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
     // Tesseract's diagnostics would otherwise go to stderr for every picture.
     api_->SetVariable("debug_file", "/dev/null");
 }
@@ -55,10 +57,20 @@ OcrEngine::~OcrEngine() {
     api_->End();
 }
 
-OcrResult OcrEngine::Recognise(const GrayImage& image) {
+OcrResult OcrEngine::Recognise(const GrayImage& image, const RecognitionControl& control) {
     api_->SetImage(image.pixels.data(), image.width, image.height, 1, image.width);
-    api_->SetSourceResolution(kScreenResolution);
-    if (api_->Recognize(nullptr) != 0) {
+    // Pictures come from screens, which carry no resolution; Tesseract guesses one (and
+    // says so on stderr) unless it is told.
+    api_->SetSourceResolution(control.resolution);
+    tesseract::ETEXT_DESC monitor;
+    monitor.cancel = ShouldStop;
+    monitor.cancel_this = const_cast<RecognitionControl*>(&control);
+    const int status = api_->Recognize(&monitor);
+    if (std::chrono::steady_clock::now() >= control.deadline) {
+        api_->Clear();
+        throw RecognitionTimedOut();
+    }
+    if (status != 0 || (control.stop != nullptr && control.stop->load())) {
         api_->Clear();
         throw std::runtime_error("Tesseract could not recognise the picture");
     }
@@ -76,7 +88,7 @@ OcrResult OcrEngine::Recognise(const GrayImage& image) {
                 line->GetUTF8Text(tesseract::RIL_TEXTLINE));
             if (!text)
                 continue;
-            std::string words = RemoveBlanksBetweenCjk(TrimBlanks(text.get()));
+            std::string words = TrimBlanks(text.get());
             if (!words.empty())
                 result.lines.push_back(std::move(words));
         } while (line->Next(tesseract::RIL_TEXTLINE));

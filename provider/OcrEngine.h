@@ -1,6 +1,9 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,19 @@ struct OcrResult {
     int direction = 0;
 };
 
+// When a recognition gives up: at a deadline, or when another thread asks it to.
+struct RecognitionControl {
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    const std::atomic<bool>* stop = nullptr;
+    int resolution = 96; // pixels per inch that the picture is taken to have
+};
+
+// The recognition ran out of time.
+class RecognitionTimedOut : public std::runtime_error {
+public:
+    RecognitionTimedOut() : std::runtime_error("the recognition ran out of time") {}
+};
+
 // One Tesseract engine. An engine keeps state between calls and is not thread-safe:
 // each one is used by one thread at a time.
 class OcrEngine {
@@ -31,9 +47,10 @@ public:
     OcrEngine(const OcrEngine&) = delete;
     OcrEngine& operator=(const OcrEngine&) = delete;
 
-    // Recognises the text lines of the picture. Throws std::runtime_error when Tesseract
-    // fails.
-    OcrResult Recognise(const GrayImage& image);
+    // Recognises the lines of a picture that holds one uniform block of text (lines read
+    // across, top to bottom), as Tesseract writes them. Throws RecognitionTimedOut past
+    // the control's deadline, std::runtime_error when Tesseract fails or is stopped.
+    OcrResult Recognise(const GrayImage& image, const RecognitionControl& control = {});
 
 private:
     std::unique_ptr<tesseract::TessBaseAPI> api_;

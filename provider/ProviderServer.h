@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -19,6 +20,8 @@ struct ProviderServerSettings {
     int port = 8443; // 0: any free port
     std::size_t ocrWorkers = 2;
     bool verbose = false; // one line per request on stderr
+    // A recognition that takes longer is given up and answered with error 216630.
+    std::chrono::milliseconds recognitionTimeLimit{60'000};
 };
 
 // The HTTPS server that stands in for the cloud OCR provider. It speaks two endpoints:
