@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 
 bool HasDarkBackground(const GrayImage& image) {
     std::array<std::size_t, 256> histogram{};
@@ -21,9 +22,11 @@ void Invert(GrayImage& image) {
 }
 
 double EnlargementFor(int lineHeight) {
-    if (lineHeight <= 0 || lineHeight >= kReadableLineHeight)
+    const int readable = getenv("DEV_READABLE") ? atoi(getenv("DEV_READABLE")) : kReadableLineHeight;
+    const int target = getenv("DEV_TARGET") ? atoi(getenv("DEV_TARGET")) : kEnlargedLineHeight;
+    if (lineHeight <= 0 || lineHeight >= readable)
         return 1.0;
-    return std::min(kMaxEnlargement, static_cast<double>(kEnlargedLineHeight) / lineHeight);
+    return std::min(kMaxEnlargement, static_cast<double>(target) / lineHeight);
 }
 
 GrayImage CropEnlarged(const GrayImage& image, const PixelRect& area, double factor) {

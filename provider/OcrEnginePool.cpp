@@ -2,11 +2,10 @@
 
 #include <stdexcept>
 
-OcrEnginePool::OcrEnginePool(std::size_t capacity, std::string languages)
-    : capacity_(capacity), languages_(std::move(languages)) {
+OcrEnginePool::OcrEnginePool(std::size_t capacity) : capacity_(capacity) {
     if (capacity_ == 0)
         throw std::invalid_argument("an engine pool needs room for one engine at least");
-    idle_.push_back(std::make_unique<OcrEngine>(languages_));
+    idle_.push_back(std::make_unique<OcrEngine>());
     made_ = 1;
 }
 
@@ -50,7 +49,7 @@ void OcrEnginePool::MakeSpareInBackground(std::unique_lock<std::mutex>& /*lock*/
     spareMaker_ = std::thread([this] {
         std::unique_ptr<OcrEngine> engine;
         try {
-            engine = std::make_unique<OcrEngine>(languages_);
+            engine = std::make_unique<OcrEngine>();
         } catch (...) {
             // Counted no more: a later call may try again.
         }
@@ -72,7 +71,7 @@ OcrEnginePool::Lease OcrEnginePool::MakeEngine(std::unique_lock<std::mutex>& loc
     ++made_;
     lock.unlock();
     try {
-        return Lease(*this, std::make_unique<OcrEngine>(languages_));
+        return Lease(*this, std::make_unique<OcrEngine>());
     } catch (...) {
         lock.lock();
         --made_;

@@ -18,7 +18,7 @@ class OcrEnginePool {
 public:
     // Makes the first engine at once, so that missing language data shows at start-up.
     // Throws std::runtime_error as OcrEngine does.
-    OcrEnginePool(std::size_t capacity, std::string languages = OcrEngine::kDefaultLanguages);
+    explicit OcrEnginePool(std::size_t capacity);
     ~OcrEnginePool();
     OcrEnginePool(const OcrEnginePool&) = delete;
     OcrEnginePool& operator=(const OcrEnginePool&) = delete;
@@ -59,7 +59,6 @@ private:
     void GiveBack(std::unique_ptr<OcrEngine> engine);
 
     const std::size_t capacity_;
-    const std::string languages_;
     std::mutex mutex_;
     std::condition_variable engineFree_;
     std::vector<std::unique_ptr<OcrEngine>> idle_;

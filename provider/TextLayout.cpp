@@ -26,6 +26,10 @@ constexpr double kMinBandGap = 1.0;
 constexpr double kBlockMargin = 0.5;
 // The cutting goes no deeper than this.
 constexpr int kMaxDepth = 12;
+// Lines look like Latin script when the lowest band of rows that holds kCoreInk of their
+// ink is at most kLatinCore of their height (the median over the lines of a strip).
+constexpr double kCoreInk = 0.7;
+constexpr double kLatinCore = 0.6;
 
 struct Run {
     int start = 0;
@@ -195,6 +199,45 @@ PixelRect Grown(const PixelRect& r, int margin, int width, int height) {
     return {left, top, right - left, bottom - top};
 }
 
+// The height of the lowest band of rows that holds kCoreInk of the ink of a line, over
+// the line's height.
+double CoreShare(const InkMask& ink, const PixelRect& line) {
+    const std::vector<int> rows = ink.RowProfile(line);
+    long total = 0;
+    for (const int count : rows)
+        total += count;
+    const double wanted = kCoreInk * static_cast<double>(total);
+    std::size_t best = rows.size();
+    long inBand = 0;
+    for (std::size_t top = 0, bottom = 0; bottom < rows.size(); ++bottom) {
+        inBand += rows[bottom];
+        while (top < bottom && static_cast<double>(inBand - rows[top]) >= wanted)
+            inBand -= rows[top++];
+        if (static_cast<double>(inBand) >= wanted)
+            best = std::min(best, bottom - top + 1);
+    }
+    return static_cast<double>(best) / static_cast<double>(std::max<std::size_t>(1, rows.size()));
+}
+
+// The middle of the widest run of blank rows in [from, to) of a profile that starts at
+// row `origin`; the middle of [from, to) when no row there is blank.
+int BlankMiddle(const std::vector<int>& rows, int origin, int from, int to) {
+    Run widest{(from + to) / 2, (from + to) / 2};
+    for (int y = from; y < to;) {
+        if (rows[static_cast<std::size_t>(y - origin)] != 0) {
+            ++y;
+            continue;
+        }
+        Run blank{y, y};
+        while (blank.end < to && rows[static_cast<std::size_t>(blank.end - origin)] == 0)
+            ++blank.end;
+        if (blank.Length() > widest.Length())
+            widest = blank;
+        y = blank.end;
+    }
+    return (widest.start + widest.end) / 2;
+}
+
 class LayoutCutter {
 public:
     LayoutCutter(const InkMask& ink, int lineHeight) : ink_(ink), lineHeight_(lineHeight) {}
@@ -249,18 +292,26 @@ private:
         block.lines = static_cast<int>(lines.size());
         const int margin = std::max(2, static_cast<int>(kBlockMargin * block.lineHeight));
         block.area = Grown(r, margin, ink_.Width(), ink_.Height());
-        // Strips of about equal numbers of lines, cut halfway between two lines.
+        // Strips of about equal numbers of lines, cut in the middle of the blank rows
+        // between two lines (not through an underscore or a low mark between them).
+        const std::vector<int> rows = ink_.RowProfile(r);
         const int count = (block.lines + kLinesPerStrip - 1) / kLinesPerStrip;
         int top = block.area.y;
+        std::size_t first = 0;
         for (int strip = 1; strip <= count; ++strip) {
-            int bottom = block.area.Bottom();
-            if (strip < count) {
-                const std::size_t next =
-                    static_cast<std::size_t>(strip * block.lines / count);
-                bottom = r.y + (lines[next - 1].end + lines[next].start) / 2;
-            }
-            block.strips.push_back({block.area.x, top, block.area.width, bottom - top});
+            const std::size_t next = static_cast<std::size_t>(strip * block.lines / count);
+            const int bottom = strip < count ? r.y + BlankMiddle(rows, 0, lines[next - 1].end,
+                                                                 lines[next].start)
+                                             : block.area.Bottom();
+            std::vector<double> shares;
+            for (std::size_t line = first; line < next; ++line)
+                shares.push_back(
+                    CoreShare(ink_, {r.x, r.y + lines[line].start, r.width, lines[line].Length()}));
+            std::nth_element(shares.begin(), shares.begin() + static_cast<std::ptrdiff_t>(shares.size() / 2), shares.end());
+            block.strips.push_back({{block.area.x, top, block.area.width, bottom - top},
+                                    shares[shares.size() / 2] <= kLatinCore});
             top = bottom;
+            first = next;
         }
         return block;
     }

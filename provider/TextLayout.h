@@ -15,13 +15,22 @@ struct PixelRect {
     bool operator==(const PixelRect&) const = default;
 };
 
+// Some lines of a block, recognised on their own.
+struct TextStrip {
+    PixelRect area;
+    // The lines look like Latin script: most of their ink lies in a band about half as
+    // high as the line (between the x-height and the baseline), where Chinese characters
+    // fill the whole height. Only a hint: it decides which model reads first.
+    bool latinLooking = false;
+};
+
 // A run of text lines that is recognised as one uniform block, cut between its lines into
 // strips that can be recognised each on its own (and at the same time).
 struct TextBlock {
     PixelRect area;
     int lineHeight = 0; // the median height of its lines, in pixels
     int lines = 0;
-    std::vector<PixelRect> strips; // top to bottom, covering the block's lines
+    std::vector<TextStrip> strips; // top to bottom, covering the block's lines
 };
 
 // How the text of a screen region is laid out.
