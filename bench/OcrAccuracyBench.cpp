@@ -246,7 +246,6 @@ Row MeasureSample(Provider& provider, const CorpusSample& sample, const std::str
     auto start = Clock::now();
     row.provider = ErrorRate(truth, Joined(provider.Recognise(jpeg)), sample.chinese);
     row.providerSeconds = Seconds(Clock::now() - start);
-    if (getenv("DEV_PROVIDER_ONLY")) return row;
     start = Clock::now();
     row.plain = ErrorRate(truth, RunCommand(CommandLine(jpegPath, false)), sample.chinese);
     row.plainSeconds = Seconds(Clock::now() - start);

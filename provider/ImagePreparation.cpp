@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
-#include <cstdlib>
 
 bool HasDarkBackground(const GrayImage& image) {
     std::array<std::size_t, 256> histogram{};
@@ -22,11 +21,9 @@ void Invert(GrayImage& image) {
 }
 
 double EnlargementFor(int lineHeight) {
-    const int readable = getenv("DEV_READABLE") ? atoi(getenv("DEV_READABLE")) : kReadableLineHeight;
-    const int target = getenv("DEV_TARGET") ? atoi(getenv("DEV_TARGET")) : kEnlargedLineHeight;
-    if (lineHeight <= 0 || lineHeight >= readable)
+    if (lineHeight <= 0 || lineHeight >= kReadableLineHeight)
         return 1.0;
-    return std::min(kMaxEnlargement, static_cast<double>(target) / lineHeight);
+    return std::min(kMaxEnlargement, static_cast<double>(kEnlargedLineHeight) / lineHeight);
 }
 
 GrayImage CropEnlarged(const GrayImage& image, const PixelRect& area, double factor) {

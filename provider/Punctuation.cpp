@@ -75,16 +75,13 @@ Context ContextOf(char32_t c) {
     return Context::Unknown;
 }
 
-bool SkippedForContext(char32_t c) {
-    return IsBlank(c) || IsDigit(c) || FindMark(c) != nullptr;
-}
-
-// The context of the nearest letter before `pos` (step -1) or from `pos` on (step +1).
+// The context of the nearest letter before `pos` (step -1) or from `pos` on (step +1);
+// blanks, digits, marks and symbols are passed over.
 Context ScanContext(const std::u32string& text, std::ptrdiff_t pos, int step) {
     for (; pos >= 0 && pos < static_cast<std::ptrdiff_t>(text.size()); pos += step) {
-        const char32_t c = text[static_cast<std::size_t>(pos)];
-        if (!SkippedForContext(c))
-            return ContextOf(c);
+        if (const Context context = ContextOf(text[static_cast<std::size_t>(pos)]);
+            context != Context::Unknown)
+            return context;
     }
     return Context::Unknown;
 }

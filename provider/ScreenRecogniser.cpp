@@ -1,8 +1,6 @@
 #include "provider/ScreenRecogniser.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <atomic>
 #include <cmath>
 #include <exception>
@@ -135,6 +133,8 @@ public:
         for (std::size_t i = next_++; i < pieces_.size() && !stop_; i = next_++) {
             Piece& piece = pieces_[i];
             try {
+                if (std::chrono::steady_clock::now() >= control_.deadline)
+                    throw RecognitionTimedOut();
                 RecognitionControl control = control_;
                 control.resolution =
                     static_cast<int>(std::lround(kScreenResolution * piece.enlargement));

@@ -290,8 +290,17 @@ private:
         TextBlock block;
         block.lineHeight = MedianLineHeight(lines);
         block.lines = static_cast<int>(lines.size());
-        const int margin = std::max(2, static_cast<int>(kBlockMargin * block.lineHeight));
+        const int margin =
+            std::clamp(static_cast<int>(kBlockMargin * block.lineHeight), 2, kMaxLineHeight / 2);
         block.area = Grown(r, margin, ink_.Width(), ink_.Height());
+        if (block.lineHeight > kMaxLineHeight) {
+            for (int y = block.area.y; y < block.area.Bottom(); y += kTileSide)
+                for (int x = block.area.x; x < block.area.Right(); x += kTileSide)
+                    block.strips.push_back({{x, y, std::min(kTileSide, block.area.Right() - x),
+                                             std::min(kTileSide, block.area.Bottom() - y)},
+                                            false});
+            return block;
+        }
         // Strips of about equal numbers of lines, cut in the middle of the blank rows
         // between two lines (not through an underscore or a low mark between them).
         const std::vector<int> rows = ink_.RowProfile(r);

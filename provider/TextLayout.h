@@ -51,3 +51,9 @@ TextLayout AnalyseTextLayout(const GrayImage& image);
 
 // A strip holds at most this many lines.
 constexpr int kLinesPerStrip = 6;
+// Screens do not show lines of text higher than this many pixels: what looks like such a
+// line is a picture, a pattern or noise. A block of them is cut into tiles of at most
+// kTileSide pixels a side, so that the engine, which cannot be stopped while it lays out
+// a picture, is never handed much of it at once.
+constexpr int kMaxLineHeight = 200;
+constexpr int kTileSide = 512;
