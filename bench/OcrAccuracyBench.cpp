@@ -11,6 +11,10 @@
 //
 //   bench_OcrAccuracyBench [--only TEXT] [--pairs N] [--no-largest] [--write-corpus FOLDER]
 //
+// --only keeps the samples whose name holds TEXT; --pairs sets the number of timed pairs
+// of the dense screen (3); --no-largest leaves out the largest picture; --write-corpus
+// writes the pictures (JPEG and PNG) and their text to a folder instead of measuring.
+//
 // Error rate: the edit distance between the text read and the text drawn, over the length
 // of the text drawn, in characters. Blanks do not count for samples with Chinese text; in
 // the others every run of blanks and line breaks counts as one blank.
@@ -22,6 +26,7 @@
 #include <fstream>
 #include <numeric>
 #include <optional>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -195,6 +200,7 @@ struct Options {
     int pairs = 3;
     bool largest = true;
     std::string corpusOut;
+    bool selected = true; // by scripts/bench's --benchmark_filter, as the other benchmarks
 };
 
 Options ParseOptions(int argc, char** argv) {
@@ -209,6 +215,8 @@ Options ParseOptions(int argc, char** argv) {
             options.largest = false;
         else if (flag == "--write-corpus" && i + 1 < argc)
             options.corpusOut = argv[++i];
+        else if (flag.starts_with("--benchmark_filter="))
+            options.selected = std::regex_search("OcrAccuracy", std::regex(flag.substr(19)));
         // Other options (those scripts/bench passes to every benchmark) are not ours.
     }
     return options;
@@ -235,8 +243,8 @@ Row MeasureSample(Provider& provider, const CorpusSample& sample, const std::str
     WriteFile(jpegPath, jpeg);
     QImage decoded;
     decoded.loadFromData(QByteArray::fromStdString(jpeg), "JPG");
-    QImage enlarged = decoded.scaled(decoded.size() * 2, Qt::IgnoreAspectRatio,
-                                     Qt::SmoothTransformation);
+    QImage enlarged =
+        decoded.scaled(decoded.size() * 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     enlarged.setDotsPerMeterX(decoded.dotsPerMeterX() * 2);
     enlarged.setDotsPerMeterY(decoded.dotsPerMeterY() * 2);
     enlarged.save(QString::fromStdString(enlargedPath), "PNG");
@@ -276,6 +284,8 @@ double Median(std::vector<double> values) {
 int main(int argc, char** argv) {
     RestartWithOneOpenMpThread(argv);
     const Options options = ParseOptions(argc, argv);
+    if (!options.selected)
+        return 0;
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv);
@@ -311,8 +321,12 @@ int main(int argc, char** argv) {
                     sum += row.*field;
                 return sum / static_cast<double>(rows.size());
             };
-            Row means{"mean", mean(&Row::provider), mean(&Row::plain), mean(&Row::block),
-                      mean(&Row::enlarged), mean(&Row::providerSeconds),
+            Row means{"mean",
+                      mean(&Row::provider),
+                      mean(&Row::plain),
+                      mean(&Row::block),
+                      mean(&Row::enlarged),
+                      mean(&Row::providerSeconds),
                       mean(&Row::plainSeconds)};
             PrintRow(means);
             const double bestMean = std::min({means.plain, means.block, means.enlarged});

@@ -57,7 +57,7 @@ bool ShouldStop(void* control, int /*words*/) {
 }
 
 OcrReading ReadWith(tesseract::TessBaseAPI& api, const GrayImage& image,
-             const RecognitionControl& control) {
+                    const RecognitionControl& control) {
     api.SetImage(image.pixels.data(), image.width, image.height, 1, image.width);
     // Pictures come from screens, which carry no resolution; Tesseract guesses one (and
     // says so on stderr) unless it is told.
@@ -101,8 +101,7 @@ OcrReading ReadWith(tesseract::TessBaseAPI& api, const GrayImage& image,
 
 } // namespace
 
-OcrEngine::OcrEngine()
-    : latin_(LoadApi(kLatinLanguages)), chinese_(LoadApi(kChineseLanguages)) {}
+OcrEngine::OcrEngine() : latin_(LoadApi(kLatinLanguages)), chinese_(LoadApi(kChineseLanguages)) {}
 
 OcrEngine::~OcrEngine() {
     latin_->End();

@@ -37,7 +37,9 @@ std::string ProviderOptions::Usage() {
            "  --data-dir FOLDER  where the certificates and keys are kept\n"
            "                     (default ${XDG_DATA_HOME:-~/.local/share}/ocrsnap/provider)\n"
            "  --threads N        recognitions at a time, 1 to 16 (default: one per core)\n"
-           "  --verbose          print one line per request on stderr\n";
+           "  --verbose          print one line per request on stderr\n"
+           "A recognition that takes longer than 60 seconds is given up and answered with\n"
+           "error_code 216630 (\"recognize error\").\n";
 }
 
 std::string ProviderOptions::Parse(int argc, const char* const* argv) {

@@ -284,7 +284,8 @@ void ProviderServer::HandleRecognition(const std::string& body, httplib::Respons
 
     OcrResult result;
     try {
-        result = ScreenRecogniser(engines_).Recognise(decoded.image, settings_.recognitionTimeLimit);
+        result =
+            ScreenRecogniser(engines_).Recognise(decoded.image, settings_.recognitionTimeLimit);
     } catch (const RecognitionTimedOut&) {
         return ReplyRecognitionError(response, kRecognizeError);
     } catch (const std::exception& error) {

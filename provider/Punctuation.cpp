@@ -103,8 +103,10 @@ bool StaysAscii(const std::u32string& text, std::size_t pos) {
     const char32_t before = pos > 0 ? text[pos - 1] : U' ';
     const char32_t after = pos + 1 < text.size() ? text[pos + 1] : U' ';
     const char32_t ascii = FindMark(text[pos])->ascii;
-    if ((IsDigit(before) && IsDigit(after)) || before == U'.' || after == U'.')
-        return true; // 1,000 3.14 12:30, and "..." 
+    if (IsDigit(before) && IsDigit(after))
+        return true; // 1,000 3.14 12:30
+    if (ascii == U'.' && (before == U'.' || after == U'.'))
+        return true; // ...
     return (ascii == U'.' || ascii == U':') &&
            (IsLatinLetter(after) || IsDigit(after) || after == U'/');
 }
@@ -208,7 +210,7 @@ std::optional<std::u32string> DecodeUtf8(std::string_view text) {
     std::u32string result;
     for (std::size_t i = 0; i < text.size();) {
         const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = lead < 0x80              ? 1
+        std::size_t length = lead < 0x80             ? 1
                              : (lead & 0xE0) == 0xC0 ? 2
                              : (lead & 0xF0) == 0xE0 ? 3
                              : (lead & 0xF8) == 0xF0 ? 4

@@ -71,10 +71,9 @@ bool TrustedChinese(const std::string& line, float confidence) {
 // its trusted Chinese lines stay.
 OcrReading MoreConfident(OcrReading first, OcrReading second, bool firstIsChinese) {
     if (first.lines.size() != second.lines.size()) {
-        const bool keepFirst =
-            (firstIsChinese && HoldsChinese(first) &&
-             MeanConfidence(first) >= kTrustedChineseConfidence) ||
-            MeanConfidence(first) >= MeanConfidence(second);
+        const bool keepFirst = (firstIsChinese && HoldsChinese(first) &&
+                                MeanConfidence(first) >= kTrustedChineseConfidence) ||
+                               MeanConfidence(first) >= MeanConfidence(second);
         return keepFirst ? std::move(first) : std::move(second);
     }
     for (std::size_t i = 0; i < first.lines.size(); ++i) {
@@ -167,7 +166,8 @@ std::vector<Piece> PiecesOf(const TextLayout& layout) {
     std::vector<Piece> pieces;
     for (const TextBlock& block : layout.blocks) {
         for (const TextStrip& strip : block.strips)
-            pieces.push_back({strip.area, strip.latinLooking, EnlargementFor(block.lineHeight), {}});
+            pieces.push_back(
+                {strip.area, strip.latinLooking, EnlargementFor(block.lineHeight), {}});
     }
     return pieces;
 }
@@ -201,9 +201,7 @@ OcrResult ScreenRecogniser::Recognise(const GrayImage& original,
         for (std::thread& helper : helpers)
             helper.join();
     }
-    {
-        const OcrEnginePool::Lease done = std::move(first);
-    }
+    { const OcrEnginePool::Lease done = std::move(first); }
     queue.RethrowFailure();
 
     OcrResult result;

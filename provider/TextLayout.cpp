@@ -309,14 +309,16 @@ private:
         std::size_t first = 0;
         for (int strip = 1; strip <= count; ++strip) {
             const std::size_t next = static_cast<std::size_t>(strip * block.lines / count);
-            const int bottom = strip < count ? r.y + BlankMiddle(rows, 0, lines[next - 1].end,
-                                                                 lines[next].start)
-                                             : block.area.Bottom();
+            const int bottom =
+                strip < count ? r.y + BlankMiddle(rows, 0, lines[next - 1].end, lines[next].start)
+                              : block.area.Bottom();
             std::vector<double> shares;
             for (std::size_t line = first; line < next; ++line)
                 shares.push_back(
                     CoreShare(ink_, {r.x, r.y + lines[line].start, r.width, lines[line].Length()}));
-            std::nth_element(shares.begin(), shares.begin() + static_cast<std::ptrdiff_t>(shares.size() / 2), shares.end());
+            std::nth_element(shares.begin(),
+                             shares.begin() + static_cast<std::ptrdiff_t>(shares.size() / 2),
+                             shares.end());
             block.strips.push_back({{block.area.x, top, block.area.width, bottom - top},
                                     shares[shares.size() / 2] <= kLatinCore});
             top = bottom;

@@ -222,8 +222,8 @@ std::vector<CorpusSample> MakeCorpus(const std::string& corpusFolder) {
     for (const auto& [size, colours] : {std::pair<int, const Colours&>{12, kLight},
                                         std::pair<int, const Colours&>{14, kDarkPage}}) {
         const QFont font = FontOf(kTerminalFont, size);
-        corpus.push_back(TextSample("code" + SizeName(size, colours), code, font,
-                                    size * 4 / 3 + 2, colours, false));
+        corpus.push_back(TextSample("code" + SizeName(size, colours), code, font, size * 4 / 3 + 2,
+                                    colours, false));
     }
 
     for (const auto& [size, colours] : {std::pair<int, const Colours&>{14, kLight},
@@ -250,10 +250,8 @@ CorpusSample MakeDenseScreen(const std::string& corpusFolder, int width, int hei
     image.fill(kLight.background);
     QPainter painter(&image);
     painter.setPen(kLight.text);
-    CorpusSample sample{"dense screen " + std::to_string(width) + "x" + std::to_string(height),
-                        {},
-                        {},
-                        true};
+    CorpusSample sample{
+        "dense screen " + std::to_string(width) + "x" + std::to_string(height), {}, {}, true};
 
     // Each column alternates English paragraphs with runs of Chinese sentences, a blank row
     // between them; the text goes on from column to column.

@@ -23,5 +23,4 @@ std::vector<CorpusSample> MakeCorpus(const std::string& corpusFolder);
 
 // A dense full screen: 1920 x 1080, four columns of English and Chinese paragraphs at
 // 14 px, about 200 lines; its lines in column order.
-CorpusSample MakeDenseScreen(const std::string& corpusFolder, int width = 1920,
-                             int height = 1080);
+CorpusSample MakeDenseScreen(const std::string& corpusFolder, int width = 1920, int height = 1080);

@@ -332,15 +332,20 @@ TEST_P(RecognitionOverItsTime, IsAnsweredWithRecognizeError) {
     EXPECT_TRUE(provider.Client()->Post(ProviderServer::kTokenPath, "grant_type=x", kFormType));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pictures, RecognitionOverItsTime,
-    testing::Values(SlowPicture{"ManyLinesOfText",
-                                [] {
-                                    std::vector<QString> lines(40, kChineseLine + kEnglishLine);
-                                    return TextPicture(lines);
-                                }},
-                    SlowPicture{"NoiseOf2048Squared", [] { return NoisePicture(2048, 2048); }}),
-    [](const testing::TestParamInfo<SlowPicture>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Pictures, RecognitionOverItsTime,
+                         testing::Values(SlowPicture{"ManyLinesOfText",
+                                                     [] {
+                                                         std::vector<QString> lines(
+                                                             40, kChineseLine + kEnglishLine);
+                                                         return TextPicture(lines);
+                                                     }},
+                                         SlowPicture{"NoiseOf2048Squared",
+                                                     [] {
+                                                         return NoisePicture(2048, 2048);
+                                                     }}),
+                         [](const testing::TestParamInfo<SlowPicture>& info) {
+                             return info.param.name;
+                         });
 
 // Only the headers are sent: the refusal must come without the body being read.
 TEST_F(ProviderServerTest, BodyOver16MBIsRefusedBeforeItIsRead) {

@@ -75,7 +75,7 @@ std::string TextPicture(const std::vector<QString>& lines, const char* format = 
 struct TextStyle {
     QString family = "DejaVu Sans";
     int pixelSize = 16;
-    bool dark = false; // light text on a dark background
+    bool dark = false;   // light text on a dark background
     int lineSpacing = 0; // 0: 1.5 times the pixel size
 };
 

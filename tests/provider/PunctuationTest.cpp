@@ -42,9 +42,9 @@ INSTANTIATE_TEST_SUITE_P(
         PunctuationCase{"MarkAtTheStartOfAChineseLine", ":用户名", "：用户名"},
         PunctuationCase{"FullWidthStays", "所有软件包均为最新。", "所有软件包均为最新。"},
         // Latin context: ASCII.
-        PunctuationCase{"EnglishStaysAscii", "Hello, world. Done? Yes!", "Hello, world. Done? Yes!"},
-        PunctuationCase{"FullWidthInEnglish", "Hello，world。Done？Yes！",
-                        "Hello,world.Done?Yes!"},
+        PunctuationCase{"EnglishStaysAscii", "Hello, world. Done? Yes!",
+                        "Hello, world. Done? Yes!"},
+        PunctuationCase{"FullWidthInEnglish", "Hello，world。Done？Yes！", "Hello,world.Done?Yes!"},
         PunctuationCase{"BracketsInEnglish", "See （the licence）.", "See (the licence)."},
         PunctuationCase{"CurlyQuotesInEnglish", "“License” shall mean", "\"License\" shall mean"},
         PunctuationCase{"ApostropheInEnglish", "the licensor’s terms", "the licensor's terms"},
@@ -57,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
         PunctuationCase{"ThousandsInChinese", "共 1,000 个", "共 1,000 个"},
         PunctuationCase{"TimeInChinese", "时间 12:30 开始", "时间 12:30 开始"},
         PunctuationCase{"FileNameInChinese", "文件.txt 不存在", "文件.txt 不存在"},
-        PunctuationCase{"AddressInChinese", "访问https://example.org 获取", "访问https://example.org 获取"},
+        PunctuationCase{"AddressInChinese", "访问https://example.org 获取",
+                        "访问https://example.org 获取"},
         PunctuationCase{"EllipsisInChinese", "正在读取数据库...", "正在读取数据库..."},
         // Nothing to tell the context by: unchanged.
         PunctuationCase{"OnlyDigitsAndMarks", "1, 2; 3", "1, 2; 3"},
