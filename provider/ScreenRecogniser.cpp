@@ -6,6 +6,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -176,33 +177,37 @@ std::vector<Piece> PiecesOf(const TextLayout& layout) {
 
 OcrResult ScreenRecogniser::Recognise(const GrayImage& original,
                                       std::chrono::milliseconds timeLimit) {
-    OcrEnginePool::Lease first = engines_.Acquire();
-    const auto deadline = std::chrono::steady_clock::now() + timeLimit;
-    GrayImage image = original;
-    if (HasDarkBackground(image))
-        Invert(image);
-    std::vector<Piece> pieces = PiecesOf(AnalyseTextLayout(image));
-    PieceQueue queue(image, pieces, deadline);
+    std::vector<Piece> pieces;
     {
+        OcrEnginePool::Lease first = engines_.Acquire();
+        const auto deadline = std::chrono::steady_clock::now() + timeLimit;
+        GrayImage image = original;
+        if (HasDarkBackground(image))
+            Invert(image);
+        pieces = PiecesOf(AnalyseTextLayout(image));
+        PieceQueue queue(image, pieces, deadline);
         // More engines when they are free; each helper reads until the queue is empty.
         std::vector<std::thread> helpers;
         const std::size_t wanted = std::min(pieces.size(), engines_.Capacity());
         for (std::size_t i = 1; i < wanted; ++i) {
-            helpers.emplace_back([this, &queue] {
-                try {
-                    if (std::optional<OcrEnginePool::Lease> lease = engines_.TryAcquire())
-                        queue.ReadWith(lease->Engine());
-                } catch (...) {
-                    // An engine that cannot be made leaves the work to the others.
-                }
-            });
+            try {
+                helpers.emplace_back([this, &queue] {
+                    try {
+                        if (std::optional<OcrEnginePool::Lease> lease = engines_.TryAcquire())
+                            queue.ReadWith(lease->Engine());
+                    } catch (...) {
+                        // A helper that gets no engine leaves the work to the others.
+                    }
+                });
+            } catch (const std::system_error&) {
+                break; // no more threads to be had: the engines already held do the work
+            }
         }
         queue.ReadWith(first.Engine());
         for (std::thread& helper : helpers)
             helper.join();
+        queue.RethrowFailure();
     }
-    { const OcrEnginePool::Lease done = std::move(first); }
-    queue.RethrowFailure();
 
     OcrResult result;
     bool directionTaken = false;
