@@ -2,17 +2,9 @@
 
 #include <algorithm>
 
-namespace {
+#include "base/AsciiText.h"
 
-int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
+namespace {
 
 // A field name as it appears in a message: names are short, a long one is cut.
 std::string QuotedName(const std::string& name) {

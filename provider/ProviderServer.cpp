@@ -15,7 +15,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
-#include "provider/Base64.h"
+#include "base/Base64.h"
 #include "provider/FormDecoder.h"
 #include "provider/ImageDecoder.h"
 #include "provider/RandomText.h"
