@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/TextCodec.h"
 #include "provider/CjkSpacing.h"
 
 namespace {
@@ -187,56 +188,58 @@ char32_t FullWidthOf(const std::u32string& text, std::size_t pos,
     return opening ? U'‘' : U'’';
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+// The UTF-8 text of a mark's forms.
+std::string_view Utf8Of(char32_t c) {
+    switch (c) {
+    case U'，':
+        return "，";
+    case U'。':
+        return "。";
+    case U'：':
+        return "：";
+    case U'；':
+        return "；";
+    case U'？':
+        return "？";
+    case U'！':
+        return "！";
+    case U'（':
+        return "（";
+    case U'）':
+        return "）";
+    case U'“':
+        return "“";
+    case U'”':
+        return "”";
+    case U'‘':
+        return "‘";
+    case U'’':
+        return "’";
+    default:
+        break;
     }
-}
-
-// Decodes well-formed UTF-8; nullopt when a byte is malformed.
-std::optional<std::u32string> DecodeUtf8(std::string_view text) {
-    std::u32string result;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = lead < 0x80             ? 1
-                             : (lead & 0xE0) == 0xC0 ? 2
-                             : (lead & 0xF0) == 0xE0 ? 3
-                             : (lead & 0xF8) == 0xF0 ? 4
-                                                     : 0;
-        if (length == 0 || i + length > text.size())
-            return std::nullopt;
-        char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return std::nullopt;
-            c = (c << 6) | (next & 0x3F);
-        }
-        result.push_back(c);
-        i += length;
-    }
-    return result;
+    // The ASCII forms.
+    static const std::string kAscii = ",.:;?!()\"'";
+    const std::size_t at = kAscii.find(static_cast<char>(c));
+    return at == std::string::npos ? std::string_view() : std::string_view(kAscii).substr(at, 1);
 }
 
 } // namespace
 
 std::string NormalisePunctuation(std::string_view line) {
-    const std::optional<std::u32string> decoded = DecodeUtf8(line);
-    if (!decoded)
-        return std::string(line);
-    const std::u32string& text = *decoded;
+    // The characters of the line and where each begins; malformed bytes leave the line
+    // as it is.
+    std::u32string text;
+    std::vector<std::size_t> starts;
+    for (std::size_t at = 0; at < line.size();) {
+        const std::optional<Utf8Char> c = DecodeUtf8Char(line.substr(at));
+        if (!c)
+            return std::string(line);
+        text.push_back(c->codePoint);
+        starts.push_back(at);
+        at += c->length;
+    }
+    starts.push_back(line.size());
     const std::vector<std::optional<std::size_t>> partner = PairMarks(text);
     std::string out;
     bool dropBlanks = false; // after a full-width mark
@@ -248,17 +251,15 @@ std::string NormalisePunctuation(std::string_view line) {
         const Mark* mark = FindMark(c);
         const Context context = mark ? MarkContext(text, i, partner) : Context::Unknown;
         if (context == Context::Unknown) {
-            AppendUtf8(out, c);
-            continue;
+            out.append(line.substr(starts[i], starts[i + 1] - starts[i]));
+        } else if (context == Context::Latin) {
+            out.append(Utf8Of(mark->ascii));
+        } else {
+            while (!out.empty() && (out.back() == ' ' || out.back() == '\t'))
+                out.pop_back();
+            out.append(Utf8Of(FullWidthOf(text, i, partner)));
+            dropBlanks = true;
         }
-        if (context == Context::Latin) {
-            AppendUtf8(out, mark->ascii);
-            continue;
-        }
-        while (!out.empty() && (out.back() == ' ' || out.back() == '\t'))
-            out.pop_back();
-        AppendUtf8(out, FullWidthOf(text, i, partner));
-        dropBlanks = true;
     }
     return out;
 }
