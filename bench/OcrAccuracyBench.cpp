@@ -40,6 +40,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,8 +76,21 @@ void WriteFile(const std::string& path, const std::string& bytes) {
         throw std::runtime_error("cannot write " + path);
 }
 
-// Runs a program with OMP_THREAD_LIMIT=1 and returns what it printed on stdout.
-std::string RunCommand(const std::vector<std::string>& arguments) {
+double CpuSeconds(const rusage& usage) {
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The processor time of this process (the provider's engines and the client) so far.
+double OwnCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return CpuSeconds(usage);
+}
+
+// Runs a program with OMP_THREAD_LIMIT=1 and returns what it printed on stdout; its
+// processor time in `cpuSeconds` when given.
+std::string RunCommand(const std::vector<std::string>& arguments, double* cpuSeconds = nullptr) {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         if (std::strncmp(*entry, "OMP_THREAD_LIMIT=", 17) != 0)
@@ -112,7 +126,10 @@ std::string RunCommand(const std::vector<std::string>& arguments) {
         text.append(buffer, static_cast<std::size_t>(n));
     ::close(output[0]);
     int status = 0;
-    ::waitpid(child, &status, 0);
+    rusage usage{};
+    ::wait4(child, &status, 0, &usage);
+    if (cpuSeconds != nullptr)
+        *cpuSeconds = CpuSeconds(usage);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error(arguments[0] + " failed");
     return text;
@@ -348,15 +365,21 @@ int main(int argc, char** argv) {
         std::vector<double> ratios, providerTimes, commandTimes;
         for (int pair = 0; pair < options.pairs; ++pair) {
             auto start = Clock::now();
+            const double cpuBefore = OwnCpuSeconds();
             provider.Recognise(jpeg);
+            const double providerCpu = OwnCpuSeconds() - cpuBefore;
             providerTimes.push_back(Seconds(Clock::now() - start));
             start = Clock::now();
-            RunCommand(CommandLine(path, false));
+            double commandCpu = 0;
+            RunCommand(CommandLine(path, false), &commandCpu);
             commandTimes.push_back(Seconds(Clock::now() - start));
             ratios.push_back(providerTimes.back() / commandTimes.back());
-            std::printf("\n%s, pair %d: provider %.2f s, command line %.2f s, ratio %.2f",
-                        dense.name.c_str(), pair + 1, providerTimes.back(), commandTimes.back(),
-                        ratios.back());
+            // Processor time tells how much work each did; on a busy machine the wall
+            // clock also tells how much of the cores the others left.
+            std::printf("\n%s, pair %d: provider %.2f s (%.2f s of processor time), command "
+                        "line %.2f s (%.2f s), ratio %.2f",
+                        dense.name.c_str(), pair + 1, providerTimes.back(), providerCpu,
+                        commandTimes.back(), commandCpu, ratios.back());
         }
         std::printf("\n%s: median provider %.2f s, command line %.2f s, ratio %.2f (bound 0.50)\n",
                     dense.name.c_str(), Median(providerTimes), Median(commandTimes),
@@ -365,10 +388,19 @@ int main(int argc, char** argv) {
         if (options.largest) {
             // The largest picture the provider accepts, full of text at 14 px.
             const CorpusSample largest = MakeDenseScreen(corpusFolder, 4096, 4096);
+            const std::string picture = Jpeg(largest.picture);
             const auto start = Clock::now();
-            const std::size_t lines = provider.Recognise(Jpeg(largest.picture)).size();
-            std::printf("%s: %.1f s at the provider (%zu lines)\n", largest.name.c_str(),
-                        Seconds(Clock::now() - start), lines);
+            const double cpuBefore = OwnCpuSeconds();
+            try {
+                const std::size_t lines = provider.Recognise(picture).size();
+                std::printf("%s: %.1f s at the provider (%.1f s of processor time, %zu lines)\n",
+                            largest.name.c_str(), Seconds(Clock::now() - start),
+                            OwnCpuSeconds() - cpuBefore, lines);
+            } catch (const std::exception& error) {
+                std::printf("%s: %s after %.1f s (%.1f s of processor time)\n",
+                            largest.name.c_str(), error.what(), Seconds(Clock::now() - start),
+                            OwnCpuSeconds() - cpuBefore);
+            }
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_OcrAccuracyBench: %s\n", error.what());
