@@ -12,7 +12,7 @@
 //   bench_OcrAccuracyBench [--only TEXT] [--pairs N] [--no-largest] [--write-corpus FOLDER]
 //
 // --only keeps the samples whose name holds TEXT; --pairs sets the number of timed pairs
-// of the dense screen (3); --no-largest leaves out the largest picture; --write-corpus
+// of the dense screen (3, 0 for none); --no-largest leaves out the largest picture; --write-corpus
 // writes the pictures (JPEG and PNG) and their text to a folder instead of measuring.
 //
 // Error rate: the edit distance between the text read and the text drawn, over the length
@@ -207,7 +207,9 @@ public:
 
 private:
     TempFolder folder_{"ocrsnap-ocr-bench"};
-    RunningProvider running_{folder_.Path(), kEngines};
+    // A longer time limit than the provider's own, so that slow pictures are measured
+    // rather than given up.
+    RunningProvider running_{folder_.Path(), kEngines, std::chrono::minutes(10)};
     std::string token_;
     std::unique_ptr<httplib::SSLClient> client_;
 };
@@ -227,7 +229,7 @@ Options ParseOptions(int argc, char** argv) {
         if (flag == "--only" && i + 1 < argc)
             options.only = argv[++i];
         else if (flag == "--pairs" && i + 1 < argc)
-            options.pairs = std::max(1, std::atoi(argv[++i]));
+            options.pairs = std::max(0, std::atoi(argv[++i]));
         else if (flag == "--no-largest")
             options.largest = false;
         else if (flag == "--write-corpus" && i + 1 < argc)
@@ -361,7 +363,8 @@ int main(int argc, char** argv) {
         const std::string jpeg = Jpeg(dense.picture);
         const std::string path = folder.Path() + "/dense.jpg";
         WriteFile(path, jpeg);
-        provider.Recognise(jpeg); // every engine made and warm
+        if (options.pairs > 0)
+            provider.Recognise(jpeg); // every engine made and warm
         std::vector<double> ratios, providerTimes, commandTimes;
         for (int pair = 0; pair < options.pairs; ++pair) {
             auto start = Clock::now();
@@ -381,9 +384,11 @@ int main(int argc, char** argv) {
                         dense.name.c_str(), pair + 1, providerTimes.back(), providerCpu,
                         commandTimes.back(), commandCpu, ratios.back());
         }
-        std::printf("\n%s: median provider %.2f s, command line %.2f s, ratio %.2f (bound 0.50)\n",
-                    dense.name.c_str(), Median(providerTimes), Median(commandTimes),
-                    Median(ratios));
+        if (options.pairs > 0)
+            std::printf("\n%s: median provider %.2f s, command line %.2f s, ratio %.2f (bound "
+                        "0.50)\n",
+                        dense.name.c_str(), Median(providerTimes), Median(commandTimes),
+                        Median(ratios));
 
         if (options.largest) {
             // The largest picture the provider accepts, full of text at 14 px.
@@ -393,7 +398,8 @@ int main(int argc, char** argv) {
             const double cpuBefore = OwnCpuSeconds();
             try {
                 const std::size_t lines = provider.Recognise(picture).size();
-                std::printf("%s: %.1f s at the provider (%.1f s of processor time, %zu lines)\n",
+                std::printf("%s: %.1f s at the provider (%.1f s of processor time, %zu lines; the "
+                            "provider gives up after 60 s)\n",
                             largest.name.c_str(), Seconds(Clock::now() - start),
                             OwnCpuSeconds() - cpuBefore, lines);
             } catch (const std::exception& error) {
