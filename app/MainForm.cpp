@@ -1,7 +1,6 @@
 #include "app/MainForm.h"
 
 #include "app/CredentialStore.h"
-#include "app/ErrorDisplay.h"
 #include "app/FixedLabel.h"
 #include "app/HelpPage.h"
 #include "app/LabeledEdit.h"
@@ -11,6 +10,7 @@
 #include "ocr/ProviderConfig.h"
 #include "overlay/FrmCutPic.h"
 #include "platform/DesktopOpener.h"
+#include "platform/ErrorDisplay.h"
 #include "settings/Registry.h"
 #include "settings/SecretKeyring.h"
 

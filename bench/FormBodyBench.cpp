@@ -1,6 +1,6 @@
 // EncodeFormBody on a recognition request of about 1 MB: the image payload as the
 // selection encoder makes it (Base64 text, CR LF after every 76 characters).
-#include "ocr/ProviderTransport.h"
+#include "ocr/FormEncoding.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,6 +4,12 @@
 // posting the payload over TLS to a provider on loopback. Beside it, the encoder's own time
 // on the same capture, so the share of the exchange shows. Wall-clock times: the provider
 // thread and the worker run beside the benchmark's own thread.
+//
+// The counter large_bytes_per_payload_byte counts the blocks of 64 KiB and more that the
+// program's side allocates from the confirmation to the provider's answer (the overlay's
+// payload, the worker's copy, the form line, the body, buffers of the request), divided by
+// the payload's size: the copies of the payload on its way to the socket. Unlike the
+// times, it does not depend on the load of the machine.
 #include "DesktopPicture.h"
 
 #include "capture/BDBitmapData.h"
@@ -26,6 +32,7 @@
 #include <cstdlib>
 #include <memory>
 #include <netinet/in.h>
+#include <new>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -34,6 +41,31 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kLargeBlock = 64 * 1024;
+std::atomic<std::size_t> largeBytesAllocated{0};
+// Set in the provider's thread: what the stand-in provider allocates is not the program's.
+thread_local bool allocationsUncounted = false;
+
+} // namespace
+
+void* operator new(std::size_t size) {
+    if (size >= kLargeBlock && !allocationsUncounted)
+        largeBytesAllocated += size;
+    if (void* block = std::malloc(size == 0 ? 1 : size))
+        return block;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* block) noexcept {
+    std::free(block);
+}
+
+void operator delete(void* block, std::size_t) noexcept {
+    std::free(block);
+}
+
+namespace {
 
 // The made-up desktop as the primary screen.
 std::unique_ptr<FakeScreen> DesktopScreen(int width, int height) {
@@ -76,6 +108,7 @@ public:
 
 private:
     void Run() {
+        allocationsUncounted = true;
         while (!stop_) {
             const int fd = accept(listener_, nullptr, nullptr);
             if (fd < 0)
@@ -164,6 +197,7 @@ void BM_ConfirmToLastByteAtProvider(benchmark::State& state) {
     setenv("OCRSNAP_PROVIDER_HOST", ("localhost:" + std::to_string(provider.Port())).c_str(), 1);
     for (auto _ : state) {
         const int served = provider.Served();
+        const std::size_t allocatedBefore = largeBytesAllocated;
         const auto confirmed = Clock::now();
         form.EncodeSelection(0, 0, width, height);
         auto worker =
@@ -183,6 +217,8 @@ void BM_ConfirmToLastByteAtProvider(benchmark::State& state) {
         }
         state.SetIterationTime(
             std::chrono::duration<double>(provider.LastByteAt() - confirmed).count());
+        state.counters["large_bytes_per_payload_byte"] =
+            double(largeBytesAllocated - allocatedBefore) / double(form.ImageBase64.size());
     }
     state.counters["payload_bytes"] = double(form.ImageBase64.size());
 }

@@ -1,6 +1,7 @@
 #include "ocr/BaiduOCRThread.h"
 
 #include "base/TextCodec.h"
+#include "ocr/FailureLog.h"
 #include "ocr/JsonReader.h"
 #include "ocr/ProviderConfig.h"
 #include "ocr/ProviderTransport.h"
@@ -12,13 +13,18 @@ TBaiduOCRThread::TBaiduOCRThread(std::string imageBase64, std::string accessToke
       ImageBase64(std::move(imageBase64)) {}
 
 void TBaiduOCRThread::Execute() {
-    const FormLines lines = {
-        "access_token=" + AccessToken,
-        "image=" + ImageBase64,
-        "detect_direction=true",
-    };
+    // The payload is large: its form line is made once and moved into the list (the
+    // items of a braced list would be copied once more).
+    FormLines lines;
+    lines.reserve(3);
+    lines.push_back("access_token=" + AccessToken);
+    lines.push_back("image=" + ImageBase64);
+    lines.push_back("detect_direction=true");
     try {
-        const std::string reply = PostForm(RecognitionUrl(), lines, std::string(kFormContentType));
+        // The provider may work on a large region for a long time: the recognition has
+        // limits of its own.
+        const std::string reply = PostForm(RecognitionUrl(), lines, std::string(kFormContentType),
+                                           RecognitionTransportOptions());
         // The recognition reply is UTF-8; malformed text decodes to nothing and so
         // fails to parse.
         const JsonArray words =
@@ -33,7 +39,9 @@ void TBaiduOCRThread::Execute() {
         ResultText = std::move(text);
         StatusText = "识别成功";
     } catch (...) {
-        // Lines gathered before the failure are dropped with `recognised`.
+        // Lines gathered before the failure are dropped with `recognised`. Every failure
+        // reads the same to the user; the cause goes to stderr.
+        LogCurrentFailure("recognition");
         StatusText = "识别失败";
     }
 }

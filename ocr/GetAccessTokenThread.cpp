@@ -1,6 +1,7 @@
 #include "ocr/GetAccessTokenThread.h"
 
 #include "base/TextCodec.h"
+#include "ocr/FailureLog.h"
 #include "ocr/JsonReader.h"
 #include "ocr/ProviderConfig.h"
 #include "ocr/ProviderTransport.h"
@@ -22,7 +23,8 @@ void TGetAccessTokenThread::Execute() {
         AccessToken = WideToAnsi(token);
         StatusText = "授权成功";
     } catch (...) {
-        // Every failure reads the same to the user; the cause is not shown.
+        // Every failure reads the same to the user; the cause goes to stderr.
+        LogCurrentFailure("access token");
         StatusText = "授权失败";
     }
 }

@@ -1,38 +1,50 @@
 #pragma once
 
+#include "ocr/TransportOptions.h"
+
 #include <chrono>
 #include <cstddef>
 #include <string>
 
 class NetConnection;
 
-// Reads an HTTP reply from a connection through a buffer: lines for the status line and
-// the headers, then the body in one of its three framings. Every method that fills a
-// string appends to it as the bytes arrive, so a caller that stops on an exception
-// keeps what was read so far.
+// Reads the HTTP reply to one request from a connection, through a buffer: the status
+// line and the headers (interim 100 replies skipped), the classification of the status,
+// then the body in the framing the headers announce. The first byte may take the
+// options' replyTimeout, every later wait readTimeout; heads, trailers and the number of
+// interim replies are bounded, and the connection ends the exchange at its deadline.
 class HttpReplyReader {
 public:
-    HttpReplyReader(NetConnection& connection, std::chrono::milliseconds waitLimit,
-                    std::size_t maxReplySize);
+    HttpReplyReader(NetConnection& connection, const TransportOptions& options);
 
-    // The limit of each wait for more bytes from here on.
-    void SetWaitLimit(std::chrono::milliseconds waitLimit) { waitLimit_ = waitLimit; }
+    // The reply body exactly as received (a chunked coding undone) for a success status;
+    // empty for 204. Throws HttpProtocolError for a redirect, any reply with a Location
+    // header and every status outside 200-299 (304 included), carrying the body read
+    // within the short wait for it; SocketError / TimeoutError when the connection closes
+    // early, a wait runs out or the exchange passes its deadline; MalformedReplyError for
+    // a framing that cannot be read, a head or trailer of more than 256 lines or 64 KiB,
+    // more than 100 interim replies, or a reply larger than the limit.
+    std::string ReadReply();
+
+private:
+    struct Head;
+
+    Head ReadHead();
+    // The body in whichever framing the head announces, appended to `body` as it
+    // arrives, so a caller that stops on an exception keeps what was read so far.
+    void ReadBody(const Head& head, std::string& body);
 
     // One line, ending at LF, with a CR in front of the LF dropped. False when the
     // connection closed before any byte of the line; a line cut by the close is
     // SocketError.
     bool ReadLine(std::string& line);
-
     // Exactly `count` bytes; SocketError when the connection closes first.
     void ReadExactly(std::size_t count, std::string& out);
-
     // A chunked body, its chunks joined; the trailer block is read and dropped.
     void ReadChunked(std::string& out);
-
     // Everything up to the peer's closing of the connection.
     void ReadUntilClose(std::string& out);
 
-private:
     // Reads more bytes into the buffer; false when the peer has closed.
     bool Fill();
     std::size_t Buffered() const { return buffer_.size() - position_; }
@@ -40,8 +52,9 @@ private:
     void CheckSize(std::size_t have, std::size_t more) const;
 
     NetConnection& connection_;
+    TransportOptions options_;
     std::chrono::milliseconds waitLimit_;
-    std::size_t maxReplySize_;
+    bool replyBegun_ = false;
     std::string buffer_;
     std::size_t position_ = 0;
 };

@@ -17,7 +17,12 @@ public:
     // Nothing.
     JsonValue() = default;
 
-    // parse: the value that `text` holds as strict JSON; nothing when it does not parse.
+    // The deepest nesting of arrays and objects that Parse accepts. The provider's replies
+    // nest three levels deep.
+    static constexpr std::size_t kMaxDepth = 256;
+
+    // parse: the value that `text` holds as strict JSON; nothing when it does not parse
+    // or nests arrays and objects deeper than kMaxDepth.
     static JsonValue Parse(const std::u16string& text);
 
     bool IsNothing() const { return node_ == nullptr; }

@@ -3,16 +3,19 @@
 #include "ocr/TransportErrors.h"
 
 #include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +41,12 @@ std::string OpenSslMessage() {
     char text[256];
     ERR_error_string_n(code, text, sizeof text);
     return text;
+}
+
+// "60 s", or "1500 ms" for a duration that is not whole seconds.
+std::string DurationText(std::chrono::milliseconds duration) {
+    const auto ms = duration.count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
 
 bool IsIpAddress(const std::string& host) {
@@ -101,9 +110,19 @@ int ConnectOne(const addrinfo& address, Clock::time_point deadline, int& error, 
 
 } // namespace
 
+void NetConnection::SslCtxFree::operator()(SSL_CTX* ctx) const {
+    SSL_CTX_free(ctx);
+}
+
+void NetConnection::SslFree::operator()(SSL* ssl) const {
+    SSL_free(ssl);
+}
+
 NetConnection::NetConnection(const std::string& host, std::uint16_t port,
-                             std::chrono::milliseconds connectTimeout) {
-    const Clock::time_point deadline = Clock::now() + connectTimeout;
+                             std::chrono::milliseconds connectTimeout,
+                             std::chrono::milliseconds exchangeTimeout)
+    : deadline_(Clock::now() + exchangeTimeout), exchangeTimeout_(exchangeTimeout) {
+    const Clock::time_point deadline = std::min(Clock::now() + connectTimeout, deadline_);
 
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -120,8 +139,13 @@ NetConnection::NetConnection(const std::string& host, std::uint16_t port,
     bool timedOut = false;
     for (const addrinfo* address = addresses.get(); address; address = address->ai_next) {
         fd_ = ConnectOne(*address, deadline, lastError, timedOut);
-        if (fd_ >= 0)
+        if (fd_ >= 0) {
+            // The request goes out as two writes, its head and its body: without this the
+            // second, when small, would wait for the server to acknowledge the first.
+            const int on = 1;
+            setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
             return;
+        }
         if (timedOut)
             break;
     }
@@ -144,7 +168,21 @@ NetConnection::~NetConnection() {
 }
 
 bool NetConnection::WaitReady(short events, std::chrono::milliseconds waitLimit) const {
-    return PollUntil(fd_, events, Clock::now() + waitLimit);
+    const Clock::time_point ownLimit = Clock::now() + waitLimit;
+    if (PollUntil(fd_, events, std::min(ownLimit, deadline_)))
+        return true;
+    if (deadline_ < ownLimit)
+        ThrowPastDeadline();
+    return false;
+}
+
+void NetConnection::CheckDeadline() const {
+    if (Clock::now() >= deadline_)
+        ThrowPastDeadline();
+}
+
+void NetConnection::ThrowPastDeadline() const {
+    throw TimeoutError("the exchange did not end within " + DurationText(exchangeTimeout_));
 }
 
 void NetConnection::StartTls(const std::string& host, std::chrono::milliseconds waitLimit) {
@@ -179,6 +217,7 @@ void NetConnection::StartTls(const std::string& host, std::chrono::milliseconds 
     }
 
     for (;;) {
+        CheckDeadline();
         const int result = SSL_connect(ssl_.get());
         if (result == 1)
             break;
@@ -220,6 +259,7 @@ bool NetConnection::WaitForTls(int result, std::chrono::milliseconds waitLimit, 
 
 void NetConnection::SendAll(std::string_view data, std::chrono::milliseconds waitLimit) {
     while (!data.empty()) {
+        CheckDeadline();
         if (ssl_) {
             ERR_clear_error();
             errno = 0;
@@ -247,6 +287,8 @@ void NetConnection::SendAll(std::string_view data, std::chrono::milliseconds wai
 std::size_t NetConnection::Receive(char* buffer, std::size_t size,
                                    std::chrono::milliseconds waitLimit) {
     for (;;) {
+        // Also when bytes keep coming without a wait: a reply that never ends ends here.
+        CheckDeadline();
         if (ssl_) {
             ERR_clear_error();
             errno = 0;

@@ -1,14 +1,14 @@
 #include "overlay/FrmCutPic.h"
 
 #include "capture/BDBitmapData.h"
-#include "overlay/DXRectTracker.h"
 #include "capture/SelectionEncoder.h"
+#include "overlay/DXRectTracker.h"
+#include "platform/ErrorDisplay.h"
 
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -69,7 +69,7 @@ void TFrmCutPic::FormCreate(QObject*) {
     RectTracker = new TDXRectTracker(this);
     RectTracker->OnMouseDown = [this](QObject* sender, MouseButton button, ShiftState shift,
                                       int32_t x, int32_t y) {
-        Guarded([&] { FormMouseDown(sender, button, shift, x, y); });
+        RunHandler([&] { FormMouseDown(sender, button, shift, x, y); });
     };
     ScreenData = std::make_unique<TBDBitmapData>("");
 }
@@ -215,21 +215,21 @@ void TFrmCutPic::paintEvent(QPaintEvent*) {
 
 void TFrmCutPic::mousePressEvent(QMouseEvent* event) {
     const QPoint p = MousePointOf(*event);
-    Guarded([&] {
+    RunHandler([&] {
         FormMouseDown(this, MouseButtonOf(*event), ShiftStateOf(*event, false), p.x(), p.y());
     });
 }
 
 void TFrmCutPic::mouseDoubleClickEvent(QMouseEvent* event) {
     const QPoint p = MousePointOf(*event);
-    Guarded([&] {
+    RunHandler([&] {
         FormMouseDown(this, MouseButtonOf(*event), ShiftStateOf(*event, true), p.x(), p.y());
     });
 }
 
 void TFrmCutPic::mouseMoveEvent(QMouseEvent* event) {
     const QPoint p = MousePointOf(*event);
-    Guarded([&] { FormMouseMove(this, ShiftStateOf(*event, false), p.x(), p.y()); });
+    RunHandler([&] { FormMouseMove(this, ShiftStateOf(*event, false), p.x(), p.y()); });
 }
 
 void TFrmCutPic::keyPressEvent(QKeyEvent* event) {
@@ -238,7 +238,7 @@ void TFrmCutPic::keyPressEvent(QKeyEvent* event) {
         QWidget::keyPressEvent(event);
         return;
     }
-    Guarded([&] { FormKeyPress(this, key); });
+    RunHandler([&] { FormKeyPress(this, key); });
 }
 
 void TFrmCutPic::hideEvent(QHideEvent* event) {
@@ -249,21 +249,4 @@ void TFrmCutPic::hideEvent(QHideEvent* event) {
         modalLoop_->exit(ModalResult);
     }
     QWidget::hideEvent(event);
-}
-
-void TFrmCutPic::Guarded(const std::function<void()>& handler) {
-    try {
-        handler();
-    } catch (const std::exception& error) {
-        ReportException(error);
-    }
-}
-
-void TFrmCutPic::ReportException(const std::exception& error) {
-    if (OnException) {
-        OnException(error);
-        return;
-    }
-    QMessageBox::critical(this, QGuiApplication::applicationDisplayName(),
-                          QString::fromUtf8(error.what()));
 }

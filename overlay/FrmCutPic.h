@@ -5,8 +5,6 @@
 #include <QRect>
 #include <QWidget>
 #include <cstdint>
-#include <exception>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -55,8 +53,7 @@ public:
 
     void FormCreate(QObject* sender);
     void FormShow(QObject* sender);
-    void FormMouseDown(QObject* sender, MouseButton button, ShiftState shift, int32_t x,
-                       int32_t y);
+    void FormMouseDown(QObject* sender, MouseButton button, ShiftState shift, int32_t x, int32_t y);
     void FormMouseMove(QObject* sender, ShiftState shift, int32_t x, int32_t y);
     void FormKeyPress(QObject* sender, char& key);
 
@@ -73,10 +70,6 @@ public:
     std::string ImageBase64;
     int ModalResult = 0;
 
-    // Reports an exception that left one of the handlers; the overlay stays up. The default
-    // shows the message in an error box titled with the application's name.
-    std::function<void(const std::exception&)> OnException;
-
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -86,10 +79,6 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    // Runs a handler the way the event loop would: an exception stops the handler and is
-    // reported, and the loop goes on.
-    void Guarded(const std::function<void()>& handler);
-    void ReportException(const std::exception& error);
     void ConfirmSelection();
 
     std::unique_ptr<QImage> background_;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/ErrorDisplay.h"
 #include "platform/DesktopOpener.h"
+#include "support/ErrorRecorder.h"
 #include "support/HiveFolder.h"
 #include "support/ScopedEnv.h"
 
@@ -27,23 +27,6 @@ public:
 
 private:
     ScopedEnv configHome_{"XDG_CONFIG_HOME", ConfigHome()};
-};
-
-// Catches what the error box would show, for the lifetime of the object.
-class ErrorRecorder {
-public:
-    ErrorRecorder() {
-        SetErrorDisplay([this](const QString& title, const QString& text) {
-            titles.push_back(title);
-            texts.push_back(text);
-        });
-    }
-    ~ErrorRecorder() { SetErrorDisplay({}); }
-    ErrorRecorder(const ErrorRecorder&) = delete;
-    ErrorRecorder& operator=(const ErrorRecorder&) = delete;
-
-    QStringList titles;
-    QStringList texts;
 };
 
 // Catches what would be handed to the desktop to open.

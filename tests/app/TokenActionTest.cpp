@@ -153,6 +153,21 @@ TEST_F(TokenAction, LaterFailureEmptiesPanelThreeAndTheStore) {
     EXPECT_EQ(ShownToken(), "25.ffe…");
 }
 
+TEST_F(TokenAction, DeeplyNestedReplyShowsTheFailureAndTheWindowGoesOn) {
+    // A token nested 100000 arrays deep would be written out as text one level at a time.
+    provider.Serve(JsonReply("{\"access_token\":" + std::string(100000, '[') +
+                             std::string(100000, ']') + "}"));
+    Create();
+    ASSERT_TRUE(WaitForToken());
+    EXPECT_EQ(Status(), "授权失败");
+    EXPECT_EQ(ShownToken(), "");
+
+    provider.Serve(ProviderReply(kToken, "[]"));
+    form->btnTestToken->click();
+    ASSERT_TRUE(WaitForToken());
+    EXPECT_EQ(Status(), "授权成功");
+}
+
 TEST_F(TokenAction, ButtonStaysDisabledWhileTheExchangeRuns) {
     // The provider accepts and says nothing: the exchange waits.
     provider.Serve(ServerScript{ServerScript::Action::Silent, {}});

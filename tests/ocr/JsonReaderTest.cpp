@@ -111,4 +111,31 @@ TEST(JsonReader, ValuesKeepTheirDocumentAlive) {
     EXPECT_EQ(array.Item(0).StringOf(), u"one");
 }
 
+// `depth` arrays, one in the other, around `inner`.
+std::u16string Nested(std::size_t depth, const std::u16string& inner = u"1") {
+    return std::u16string(depth, u'[') + inner + std::u16string(depth, u']');
+}
+
+TEST(JsonReader, NestingUpToTheLimitIsReadAndWrittenOut) {
+    const std::size_t limit = JsonValue::kMaxDepth;
+    const JsonValue value =
+        JsonValue::Parse(u"{\"access_token\":" + Nested(limit - 1, u"\"x\"") + u"}");
+    ASSERT_FALSE(value.IsNothing());
+    EXPECT_EQ(value.Member(u"access_token").StringOf(), Nested(limit - 1, u"\"x\""));
+    // Brackets inside strings, escaped quotes included, are no nesting.
+    const std::u16string brackets(10000, u'[');
+    EXPECT_EQ(JsonValue::Parse(u"[\"\\\"" + brackets + u"\"]").ArrayOf().Item(0).StringOf(),
+              u"\"" + brackets);
+}
+
+TEST(JsonReader, DeeperNestingIsNothing) {
+    // Written out recursively, 100000 levels would overflow the stack of a worker.
+    for (const std::size_t depth : {JsonValue::kMaxDepth + 1, std::size_t{100000}}) {
+        EXPECT_TRUE(JsonValue::Parse(Nested(depth)).IsNothing()) << depth;
+        EXPECT_TRUE(JsonValue::Parse(u"{\"words_result\":[{\"words\":" + Nested(depth - 2) + u"}]}")
+                        .IsNothing())
+            << depth;
+    }
+}
+
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,7 +30,9 @@ TransportOptions ShortBounds() {
     TransportOptions options;
     options.connectTimeout = 2s;
     options.readTimeout = 3s;
+    options.replyTimeout = 3s;
     options.failureBodyTimeout = 300ms;
+    options.exchangeTimeout = 20s;
     return options;
 }
 
@@ -209,6 +212,7 @@ TEST_P(ReplyTest, IsReadAndClassified) {
     case Outcome::Timeout: {
         TransportOptions options = ShortBounds();
         options.readTimeout = 300ms;
+        options.replyTimeout = 300ms;
         EXPECT_THROW(PostForm(url, {"a=1"}, "", options), TimeoutError);
         break;
     }
@@ -228,8 +232,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Combine(
         testing::Values(
             ReplyCase{"ContentLengthReadsExactlyThatMany",
-                      "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloEXTRA", kHold, Outcome::Text,
-                      "hello"},
+                      "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloEXTRA", kHold,
+                      Outcome::Text, "hello"},
             ReplyCase{"HeaderNamesInAnyCaseAndBareLineFeeds",
                       "HTTP/1.1 200 OK\ncontent-LENGTH:  2 \n\nok", kHold, Outcome::Text, "ok"},
             ReplyCase{"ChunkedIsJoined",
@@ -288,11 +292,11 @@ INSTANTIATE_TEST_SUITE_P(
             ReplyCase{"StatusLineWithoutFieldsFails", "garbage\r\nContent-Length: 0\r\n\r\n", kHold,
                       Outcome::Protocol, "", -1, "garbage"},
             ReplyCase{"ClosedBeforeTheReply", "", kReply, Outcome::Socket, ""},
-            ReplyCase{"ClosedInTheHeaders", "HTTP/1.1 200 OK\r\nContent-Le", kReply, Outcome::Socket,
-                      ""},
+            ReplyCase{"ClosedInTheHeaders", "HTTP/1.1 200 OK\r\nContent-Le", kReply,
+                      Outcome::Socket, ""},
             ReplyCase{"ClosedBeforeContentLengthWasRead",
-                      "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort", kReply, Outcome::Socket,
-                      ""},
+                      "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort", kReply,
+                      Outcome::Socket, ""},
             ReplyCase{"ClosedInAChunk",
                       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel", kReply,
                       Outcome::Socket, ""},
@@ -319,6 +323,7 @@ TEST_F(TransportTest, FailureBodyIsReadWithTheShortLimit) {
     LoopbackServer server({}, {kHold, "HTTP/1.1 500 Oops\r\nContent-Length: 100\r\n\r\npartial"});
     TransportOptions options = ShortBounds();
     options.readTimeout = 30s;
+    options.exchangeTimeout = 60s;
     options.failureBodyTimeout = 200ms;
     const auto start = std::chrono::steady_clock::now();
     try {
@@ -342,6 +347,101 @@ TEST_F(TransportTest, ReplyLargerThanTheLimitFails) {
     LoopbackServer untilClose({}, {kReply, "HTTP/1.0 200 OK\r\n\r\n" + std::string(5000, 'x')});
     EXPECT_THROW(PostForm(Url(false, "127.0.0.1", untilClose.Port()), {"a=1"}, "", options),
                  MalformedReplyError);
+}
+
+// ---- hostile servers ---------------------------------------------------------------
+
+// Servers that never end their reply: headers, interim replies or trailer lines without
+// end, or a reply dripped one byte at a time, each wait well within its own bound. Each
+// ends in a failure within the exchange's deadline, with the client's memory flat.
+struct HostileCase {
+    const char* name;
+    std::string reply;  // sent first
+    std::string repeat; // then again and again
+    std::chrono::milliseconds interval;
+    std::size_t streamBytes;
+    Outcome outcome; // Malformed (a bound on heads) or Timeout (the deadline)
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HostileServerTest : public TransportTest,
+                          public testing::WithParamInterface<std::tuple<HostileCase, ServerKind>> {
+};
+
+long MaxResidentKib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST_P(HostileServerTest, FailsWithinTheDeadlineWithMemoryBounded) {
+    const auto& [hostile, tls] = GetParam();
+    LoopbackServer server({"127.0.0.1", 0, tls ? &LoopbackIdentity() : nullptr},
+                          {ServerScript::Action::Stream, hostile.reply, hostile.repeat,
+                           hostile.interval, hostile.streamBytes});
+    TransportOptions options = ShortBounds();
+    options.readTimeout = 1s;
+    options.replyTimeout = 1s;
+    options.exchangeTimeout = 1500ms;
+
+    const long residentBefore = MaxResidentKib();
+    const auto start = std::chrono::steady_clock::now();
+    const std::string url = Url(tls, "localhost", server.Port());
+    if (hostile.outcome == Outcome::Malformed)
+        EXPECT_THROW(PostForm(url, {"a=1"}, "", options), MalformedReplyError);
+    else
+        EXPECT_THROW(PostForm(url, {"a=1"}, "", options), TimeoutError);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+    EXPECT_LT(MaxResidentKib() - residentBefore, 32 * 1024) << "KiB more at the peak";
+}
+
+constexpr std::size_t kFlood = 512u << 20; // bytes, sent as fast as the client reads
+constexpr std::size_t kDrip = 100;         // bytes, one every 50 ms
+const std::string kChunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostileServerTest,
+    testing::Combine(
+        testing::Values(
+            HostileCase{"EndlessHeaderLines", "HTTP/1.1 200 OK\r\n",
+                        "X-H: " + std::string(1000, 'v') + "\r\n", 0ms, kFlood, Outcome::Malformed},
+            HostileCase{"EndlessLinesWithoutAColon", "HTTP/1.1 200 OK\r\n", "no colon here\r\n",
+                        0ms, kFlood, Outcome::Malformed},
+            HostileCase{"EndlessInterimReplies", "", "HTTP/1.1 100 Continue\r\n\r\n", 0ms, kFlood,
+                        Outcome::Malformed},
+            HostileCase{"EndlessTrailer", kChunkedHead + "2\r\nok\r\n0\r\n", "X-T: 1\r\n", 0ms,
+                        kFlood, Outcome::Malformed},
+            // Each chunk line is long and each chunk one byte: no bound on sizes is met.
+            HostileCase{"EndlessChunkExtensions", kChunkedHead,
+                        "1;" + std::string(60000, 'e') + "\r\nx\r\n", 0ms, std::size_t{8} << 30,
+                        Outcome::Timeout},
+            HostileCase{"DripInTheHead", "HTTP/1.1 200 OK\r\nX-H: ", "v", 50ms, kDrip,
+                        Outcome::Timeout},
+            HostileCase{"DripInTheBody", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", "x",
+                        50ms, kDrip, Outcome::Timeout},
+            HostileCase{"DrippedInterimReplies", "", "HTTP/1.1 100 Continue\r\n\r\n", 50ms,
+                        kDrip * 26, Outcome::Timeout}),
+        testing::Values(false, true)),
+    [](const testing::TestParamInfo<std::tuple<HostileCase, ServerKind>>& info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) ? "_Tls" : "_Plain");
+    });
+
+TEST_F(TransportTest, SlowProviderIsAwaitedForTheReplyTimeoutNotTheReadTimeout) {
+    // The provider works for 600 ms before its reply begins; then the reply arrives.
+    LoopbackServer server({}, {ServerScript::Action::Stream, "", kOkJson, 600ms, 1});
+    TransportOptions options = ShortBounds();
+    options.readTimeout = 300ms;
+    options.replyTimeout = 2s;
+    options.exchangeTimeout = 3s;
+    EXPECT_EQ(PostForm(Url(false, "127.0.0.1", server.Port()), {"a=1"}, "", options), "{}");
+
+    options.replyTimeout = 300ms;
+    EXPECT_THROW(PostForm(Url(false, "127.0.0.1", server.Port()), {"a=1"}, "", options),
+                 TimeoutError);
 }
 
 // ---- TLS refusals ------------------------------------------------------------------
@@ -513,10 +613,17 @@ TEST_F(TransportTest, DefaultOptionsAreSettable) {
     const TransportOptions saved = DefaultTransportOptions();
     EXPECT_EQ(saved.connectTimeout, 15s);
     EXPECT_EQ(saved.readTimeout, 30s);
+    EXPECT_EQ(saved.replyTimeout, 30s);
     EXPECT_EQ(saved.failureBodyTimeout, 2000ms);
+    EXPECT_EQ(saved.exchangeTimeout, 60s);
+    // The recognition waits for the provider as long as its slowest region takes.
+    const TransportOptions recognition = RecognitionTransportOptions();
+    EXPECT_EQ(recognition.replyTimeout, kRecognitionReplyTimeout);
+    EXPECT_EQ(recognition.exchangeTimeout, kRecognitionReplyTimeout + 60s);
+    EXPECT_EQ(recognition.readTimeout, 30s);
 
     TransportOptions shortened = saved;
-    shortened.readTimeout = 200ms;
+    shortened.replyTimeout = 200ms;
     SetDefaultTransportOptions(shortened);
     LoopbackServer server({}, {kHold, ""});
     EXPECT_THROW(PostForm(Url(false, "127.0.0.1", server.Port()), {"a=1"}, ""), TimeoutError);

@@ -4,6 +4,7 @@
 #include "ocr/BaiduOCRThread.h"
 #include "ocr/GetAccessTokenThread.h"
 #include "ocr/ProviderConfig.h"
+#include "ocr/TransportOptions.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -12,6 +13,8 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -177,7 +180,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "HTTP/1.1 302 Found\r\nLocation: https://localhost/\r\nContent-Length: 0\r\n\r\n",
                   "", "授权失败"},
         TokenCase{"ClosedEarlyFails", "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"acc", "",
-                  "授权失败"}),
+                  "授权失败"},
+        // Read as a string, the token would be written out as JSON text one level at a time.
+        TokenCase{"DeeplyNestedTokenFails",
+                  JsonReply("{\"access_token\":" + std::string(100000, '[') +
+                            std::string(100000, ']') + "}"),
+                  "", "授权失败"}),
     [](const testing::TestParamInfo<TokenCase>& info) { return info.param.name; });
 
 TEST_F(WorkerTest, TokenWorkerFailsOnAnUntrustedServer) {
@@ -265,8 +273,88 @@ INSTANTIATE_TEST_SUITE_P(
                 "", "识别失败"},
         OcrCase{"ServerErrorFails", JsonReply("{\"words_result\":[]}", "500 Internal Error"), "",
                 "识别失败"},
-        OcrCase{"NoContentFails", "HTTP/1.1 204 No Content\r\n\r\n", "", "识别失败"}),
+        OcrCase{"NoContentFails", "HTTP/1.1 204 No Content\r\n\r\n", "", "识别失败"},
+        OcrCase{"DeeplyNestedWordsFails",
+                JsonReply("{\"words_result\":[{\"words\":\"kept?\"},{\"words\":" +
+                          std::string(100000, '[') + std::string(100000, ']') + "}]}"),
+                "", "识别失败"}),
     [](const testing::TestParamInfo<OcrCase>& info) { return info.param.name; });
+
+// ---- waits -------------------------------------------------------------------------
+
+// The provider may work on a large region far longer than it takes to hand out a token:
+// each worker waits for the reply with the limits of its own exchange. (Shortened here:
+// the token's reply within 300 ms, the recognition's within 3 s; the provider answers
+// after 800 ms.)
+TEST_F(WorkerTest, RecognitionWaitsLongerForTheReplyThanTheTokenExchange) {
+    const TransportOptions savedToken = DefaultTransportOptions();
+    const TransportOptions savedRecognition = RecognitionTransportOptions();
+    TransportOptions token = savedToken;
+    token.replyTimeout = 300ms;
+    SetDefaultTransportOptions(token);
+    TransportOptions recognition = savedRecognition;
+    recognition.replyTimeout = 3s;
+    recognition.exchangeTimeout = 5s;
+    SetRecognitionTransportOptions(recognition);
+
+    StartProvider({ServerScript::Action::Stream, "",
+                   JsonReply("{\"access_token\":\"t\",\"words_result\":[{\"words\":\"w\"}]}"),
+                   800ms, 1});
+    EXPECT_EQ(RunTokenWorker("id", "secret").statusText, "授权失败");
+    const OcrResult result = RunOcrWorker("QUJD", "24.t");
+    EXPECT_EQ(result.statusText, "识别成功");
+    EXPECT_EQ(result.resultText, "w\r\n");
+
+    SetDefaultTransportOptions(savedToken);
+    SetRecognitionTransportOptions(savedRecognition);
+}
+
+// ---- failure causes ----------------------------------------------------------------
+
+// The window shows only the failure text; the cause goes to stderr as one line, without a
+// key, a token, the payload or the body of the reply.
+struct CauseCase {
+    const char* name;
+    bool recognition; // else the token exchange
+    std::string reply;
+    std::string logged;
+};
+
+void PrintTo(const CauseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FailureCauseTest : public WorkerTest, public testing::WithParamInterface<CauseCase> {};
+
+TEST_P(FailureCauseTest, GoesToStderrWithoutSecrets) {
+    StartProvider({ServerScript::Action::Reply, GetParam().reply});
+    testing::internal::CaptureStderr();
+    const std::string status = GetParam().recognition
+                                   ? RunOcrWorker("UGF5bG9hZA==", "24.token-of-the-user").statusText
+                                   : RunTokenWorker("ApiKey4711", "Secret0815").statusText;
+    const std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, GetParam().recognition ? "识别失败" : "授权失败");
+    EXPECT_EQ(logged, GetParam().logged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailureCauseTest,
+    testing::Values(
+        CauseCase{"TokenRefused", false,
+                  JsonReply("{\"error\":\"invalid_client\",\"client_id\":\"ApiKey4711\"}",
+                            "401 Unauthorized"),
+                  "ocrsnap: access token failed: HTTP request failed: HTTP/1.1 401 "
+                  "Unauthorized\n"},
+        CauseCase{"TokenMissing", false, JsonReply("{\"error\":\"Secret0815\"}"),
+                  "ocrsnap: access token failed: JSON string of applied to nothing\n"},
+        CauseCase{
+            "RecognitionServerError", true,
+            JsonReply("{\"echo\":\"24.token-of-the-user UGF5bG9hZA==\"}", "500 Internal Error"),
+            "ocrsnap: recognition failed: HTTP request failed: HTTP/1.1 500 Internal "
+            "Error\n"},
+        CauseCase{"RecognitionWithoutWords", true, JsonReply("{\"error_code\":110}"),
+                  "ocrsnap: recognition failed: JSON array of applied to nothing\n"}),
+    [](const testing::TestParamInfo<CauseCase>& info) { return info.param.name; });
 
 // ---- configuration -----------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include "OverlayTestSupport.h"
 #include "capture/BDBitmapData.h"
 #include "overlay/DXRectTracker.h"
+#include "support/ErrorRecorder.h"
 #include "support/PayloadPicture.h"
 #include "support/TestPattern.h"
 #include "support/XvfbServer.h"
@@ -32,9 +33,6 @@ protected:
                               static_cast<int>(std::lround(screen->geometry().height() * ratio)));
         UseGrabber(screenPixels_);
         form_ = std::make_unique<TFrmCutPic>();
-        form_->OnException = [this](const std::exception& e) {
-            exceptions_.push_back(e.what());
-        };
         HasDragged = false;
         DownX = 0;
         DownY = 0;
@@ -97,7 +95,8 @@ protected:
     bool formVisibleAtGrab_ = false;
     std::unique_ptr<ScreenGrabber> previous_;
     std::unique_ptr<TFrmCutPic> form_;
-    std::vector<std::string> exceptions_;
+    // What leaves a handler goes to the program's error display.
+    ErrorRecorder errors_;
 };
 
 } // namespace
@@ -136,7 +135,7 @@ TEST_F(OverlayTest, EnterConfirmsTheRectangleAsThePixelsUnderIt) {
     });
     ASSERT_FALSE(form_->ImageBase64.empty());
     ExpectPayloadOf(QRect(10, 20, 30, 40));
-    EXPECT_TRUE(exceptions_.empty());
+    EXPECT_TRUE(errors_.texts.empty());
 }
 
 TEST_F(OverlayTest, RectangleWithoutAreaCannotBeConfirmed) {
@@ -341,8 +340,11 @@ TEST_F(OverlayTest, CodecFailureIsReportedAndTheOverlayStaysUp) {
         EXPECT_TRUE(form_->isVisible());
         Key(Qt::Key_Escape);
     });
-    ASSERT_EQ(exceptions_.size(), 1u);
-    EXPECT_NE(exceptions_[0].find("capture"), std::string::npos) << exceptions_[0];
+    // Shown like an error of the main window: titled with the program's name, and with a
+    // period after a message that ends in a letter.
+    ASSERT_EQ(errors_.texts.size(), 1);
+    EXPECT_TRUE(errors_.texts[0].endsWith("capture.")) << errors_.texts[0].toStdString();
+    EXPECT_EQ(errors_.titles[0], QCoreApplication::applicationName());
     EXPECT_TRUE(form_->ImageBase64.empty());
 }
 

@@ -5,6 +5,7 @@
 #include "capture/BDBitmapData.h"
 #include "overlay/DXRectTracker.h"
 #include "overlay/FrmCutPic.h"
+#include "support/ErrorRecorder.h"
 #include "support/PayloadPicture.h"
 #include "support/TestPattern.h"
 #include "support/XvfbServer.h"
@@ -86,10 +87,7 @@ TEST(OverlayRealInput, DISABLED_Child) {
         << "the pattern window did not reach the screen";
 
     TFrmCutPic form;
-    std::vector<std::string> exceptions;
-    form.OnException = [&](const std::exception& e) {
-        exceptions.push_back(e.what());
-    };
+    ErrorRecorder errors; // what leaves a handler goes to the program's error display
     bool timedOut = false;
     RunModal(
         form,
@@ -134,7 +132,7 @@ TEST(OverlayRealInput, DISABLED_Child) {
         },
         &timedOut, 30000);
     EXPECT_FALSE(timedOut);
-    EXPECT_TRUE(exceptions.empty());
+    EXPECT_TRUE(errors.texts.empty());
 
     std::string error;
     const QImage decoded = DecodePayload(form.ImageBase64, &error);

@@ -31,21 +31,22 @@ struct Channel {
         const ssize_t got = recv(fd, buffer, size, 0);
         return got > 0 ? got : 0;
     }
-    void Write(const std::string& data) const {
+    // False when the peer has gone (or stopped reading for the send bound).
+    bool Write(const std::string& data) const {
         if (data.empty())
-            return;
+            return true;
         if (ssl) {
             std::size_t written = 0;
-            SSL_write_ex(ssl, data.data(), data.size(), &written);
-            return;
+            return SSL_write_ex(ssl, data.data(), data.size(), &written) == 1;
         }
         std::size_t sent = 0;
         while (sent < data.size()) {
             const ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
             if (n <= 0)
-                return;
+                return false;
             sent += static_cast<std::size_t>(n);
         }
+        return true;
     }
 };
 
@@ -204,15 +205,43 @@ void LoopbackServer::Serve(int fd) {
             const std::lock_guard lock(mutex_);
             requests_.push_back(std::move(request));
         }
-        channel.Write(script_.reply);
+        const bool clientStayed = channel.Write(script_.reply);
         if (script_.action == ServerScript::Action::ReplyAndHold)
             HoldUntilStopped();
+        if (script_.action == ServerScript::Action::Stream && clientStayed &&
+            StreamRepeats(fd, ssl))
+            HoldWhileClientStays(fd);
     }
     if (ssl) {
         SSL_shutdown(ssl);
         ERR_clear_error();
         SSL_free(ssl);
     }
+}
+
+void LoopbackServer::HoldWhileClientStays(int fd) const {
+    while (!stop_) {
+        pollfd entry{fd, POLLIN, 0};
+        if (poll(&entry, 1, 10) <= 0)
+            continue;
+        char discarded[4096]; // what the client still sends (a TLS close) is of no interest
+        if (recv(fd, discarded, sizeof discarded, 0) <= 0)
+            return;
+    }
+}
+
+bool LoopbackServer::StreamRepeats(int fd, SSL* ssl) const {
+    const Channel channel{fd, ssl};
+    // Without a pause between them, repeats go out in blocks of about 64 KiB.
+    std::string block = script_.repeat;
+    while (script_.interval.count() == 0 && !block.empty() && block.size() < 64 * 1024)
+        block += script_.repeat;
+    for (std::size_t sent = 0; sent < script_.streamBytes && !stop_; sent += block.size()) {
+        std::this_thread::sleep_for(script_.interval);
+        if (!channel.Write(block))
+            return false;
+    }
+    return true;
 }
 
 std::string RandomLoopbackAddress() {

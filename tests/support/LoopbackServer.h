@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -19,9 +20,15 @@ struct ServerScript {
         Silent,       // accept, do nothing (no TLS handshake either), keep it open
         CloseAtOnce,  // accept (TLS: finish the handshake), close without reading
         ReplyAtOnce,  // accept, send `reply` in plain text without reading, close
+        Stream,       // read the request, send `reply`, then `repeat` again and again
+                      // (each after `interval`) until `streamBytes` have gone out or the
+                      // client has gone, then keep the connection open while the client does
     };
     Action action = Action::Reply;
     std::string reply;
+    std::string repeat = {};
+    std::chrono::milliseconds interval{0};
+    std::size_t streamBytes = 0;
 };
 
 // A test server on a loopback address: plain TCP, or TLS with a given identity. It
@@ -56,6 +63,9 @@ private:
     void Run();
     void Serve(int fd);
     void HoldUntilStopped() const;
+    void HoldWhileClientStays(int fd) const;
+    // Sends `repeat` as the script says; false when the client has gone.
+    bool StreamRepeats(int fd, SSL* ssl) const;
 
     ServerScript script_;
     int listener_ = -1;

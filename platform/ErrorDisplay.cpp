@@ -1,11 +1,11 @@
-#include "app/ErrorDisplay.h"
+#include "platform/ErrorDisplay.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QMessageBox>
 
 namespace {
 
-ErrorDisplayFunction& Display() {
+ErrorDisplayFunction& InstalledDisplay() {
     static ErrorDisplayFunction display;
     return display;
 }
@@ -13,13 +13,16 @@ ErrorDisplayFunction& Display() {
 void Show(const QString& message) {
     // Qt names the application after the program file unless told otherwise, which is
     // the title the error box needs.
-    const QString title = QCoreApplication::applicationName();
+    const QString title = QApplication::applicationName();
     const QString text = ErrorMessageText(message);
-    if (Display()) {
-        Display()(title, text);
+    if (InstalledDisplay()) {
+        InstalledDisplay()(title, text);
         return;
     }
-    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);
+    // Over the window whose handler failed (the overlay, or the main window that stays on
+    // top of others), as a box of that window.
+    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok,
+                    QApplication::activeWindow());
     box.exec();
 }
 
@@ -32,7 +35,7 @@ QString ErrorMessageText(const QString& message) {
 }
 
 void SetErrorDisplay(ErrorDisplayFunction display) {
-    Display() = std::move(display);
+    InstalledDisplay() = std::move(display);
 }
 
 void ShowException(const std::exception& error) {

@@ -5,9 +5,10 @@
 #include <exception>
 #include <functional>
 
-// The program's display of an exception that leaves an event handler: an error box with
-// the exception's message, titled with the program's name (the program file's name),
-// after which the program goes on.
+// The stand-in for the toolkit's default exception display: an exception that leaves an
+// event handler of any window (the main window or the overlay) is shown in an error box
+// with its message, titled with the program's name (the program file's name), after
+// which the event loop and the program go on.
 
 // The shown text: the message, with a period added only when its last character sorts
 // after "." (so a message that ends in a quote or a period is shown as it is).

@@ -1,11 +1,13 @@
 // The display of exceptions that leave an event handler.
-#include "app/ErrorDisplay.h"
-#include "settings/RegistryException.h"
+#include "platform/ErrorDisplay.h"
 
-#include "AppTestSupport.h"
+#include "support/ErrorRecorder.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <stdexcept>
 
 namespace {
 
@@ -30,9 +32,18 @@ INSTANTIATE_TEST_SUITE_P(
         PeriodCase{QStringLiteral("授权失败"), QStringLiteral("授权失败.")}, PeriodCase{"", ""}));
 
 TEST(RunHandler, ShowsWhatLeavesTheHandlerAndGoesOn) {
+    // The title is the program's name, which the application object knows; this test
+    // makes one when no test before it in this process has.
+    static int argc = 1;
+    static char name[] = "platform_tests";
+    static char* argv[] = {name, nullptr};
+    std::optional<QCoreApplication> app;
+    if (QCoreApplication::instance() == nullptr)
+        app.emplace(argc, argv);
+
     ErrorRecorder errors;
     bool after = false;
-    RunHandler([] { throw ERegistryException("Failed to set data for 'ID'"); });
+    RunHandler([] { throw std::runtime_error("Failed to set data for 'ID'"); });
     RunHandler([] { throw std::runtime_error("Thread creation error: no memory"); });
     RunHandler([] { throw 42; });
     RunHandler([&] { after = true; });
@@ -43,7 +54,7 @@ TEST(RunHandler, ShowsWhatLeavesTheHandlerAndGoesOn) {
     EXPECT_FALSE(errors.texts[2].isEmpty());
     for (const QString& title : errors.titles)
         EXPECT_EQ(title, QCoreApplication::applicationName());
-    EXPECT_EQ(QCoreApplication::applicationName(), "app_tests"); // the program file's name
+    EXPECT_EQ(QCoreApplication::applicationName(), "platform_tests"); // the program file's name
 }
 
 } // namespace
