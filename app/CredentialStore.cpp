@@ -2,28 +2,28 @@
 
 #include "platform/RegistryException.h"
 
-std::string TCredentialStore::ReadSecretKey() {
-    if (registry_.ValueExists(SecretKeyName) || secrets_ == nullptr)
-        return registry_.ReadString(SecretKeyName);
-    const TSecretStore::TLookup found = secrets_->Lookup(SecretKeyName);
-    if (found.Status == TSecretStore::TLookupStatus::Found)
+std::string CredentialStore::ReadSecretKey() {
+    if (registry_.ValueExists(kSecretKeyName) || secrets_ == nullptr)
+        return registry_.ReadString(kSecretKeyName);
+    const SecretStore::LookupResult found = secrets_->Lookup(kSecretKeyName);
+    if (found.Status == SecretStore::LookupStatus::Found)
         return found.Secret;
     return {};
 }
 
-void TCredentialStore::WriteSecretKey(const std::string& secretKey) {
+void CredentialStore::WriteSecretKey(const std::string& secretKey) {
     if (secrets_ != nullptr) {
-        const bool kept = secretKey.empty() ? secrets_->Remove(SecretKeyName)
-                                            : secrets_->Store(SecretKeyName, secretKey);
+        const bool kept = secretKey.empty() ? secrets_->Remove(kSecretKeyName)
+                                            : secrets_->Store(kSecretKeyName, secretKey);
         if (kept) {
             RemoveHiveCopy();
             return;
         }
     }
-    registry_.WriteString(SecretKeyName, secretKey);
+    registry_.WriteString(kSecretKeyName, secretKey);
 }
 
-void TCredentialStore::RemoveHiveCopy() {
-    if (registry_.ValueExists(SecretKeyName) && !registry_.DeleteValue(SecretKeyName))
-        throw ERegistryException(std::string("Failed to delete data for '") + SecretKeyName + "'");
+void CredentialStore::RemoveHiveCopy() {
+    if (registry_.ValueExists(kSecretKeyName) && !registry_.DeleteValue(kSecretKeyName))
+        throw ERegistryException(std::string("Failed to delete data for '") + kSecretKeyName + "'");
 }

@@ -14,26 +14,26 @@
 // written first and only then is "KEY" removed from the hive, so a failure between the
 // two leaves the secret in the hive.
 //
-// Errors of the hive are raised as ERegistryException with the messages of TRegistry.
-class TCredentialStore {
+// Errors of the hive are raised as ERegistryException with the messages of Registry.
+class CredentialStore {
 public:
-    static constexpr const char* ApiKeyName = "ID";
-    static constexpr const char* SecretKeyName = "KEY";
+    static constexpr const char* kApiKeyName = "ID";
+    static constexpr const char* kSecretKeyName = "KEY";
 
     // `secrets` may be null: no keyring at all. Neither is owned.
-    TCredentialStore(std::string settingsKey, TSecretStore* secrets)
+    CredentialStore(std::string settingsKey, SecretStore* secrets)
         : settingsKey_(std::move(settingsKey)), secrets_(secrets) {}
 
-    // Opens (creating) the settings key of the hive, as TRegistry::OpenKey does.
+    // Opens (creating) the settings key of the hive, as Registry::OpenKey does.
     void Open() { registry_.OpenKey(settingsKey_); }
     void Close() { registry_.CloseKey(); }
 
-    std::string ReadApiKey() { return registry_.ReadString(ApiKeyName); }
+    std::string ReadApiKey() { return registry_.ReadString(kApiKeyName); }
     // The hive's "KEY" when it holds one (a value of the wrong type raises), else the
     // keyring's entry, else the empty text.
     std::string ReadSecretKey();
 
-    void WriteApiKey(const std::string& apiKey) { registry_.WriteString(ApiKeyName, apiKey); }
+    void WriteApiKey(const std::string& apiKey) { registry_.WriteString(kApiKeyName, apiKey); }
     // Into the keyring when it answers (an empty secret removes its entry), then "KEY" is
     // removed from the hive; into the hive's "KEY" as before when no keyring answers.
     // Raises "Failed to delete data for 'KEY'" when the hive's copy cannot be removed.
@@ -43,6 +43,6 @@ private:
     void RemoveHiveCopy();
 
     std::string settingsKey_;
-    TSecretStore* secrets_;
-    TRegistry registry_;
+    SecretStore* secrets_;
+    Registry registry_;
 };

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-TFixedLabel::TFixedLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {}
+FixedLabel::FixedLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {}
 
-std::pair<int, int> TFixedLabel::InkRows(const QFont& font, const QString& text) {
+std::pair<int, int> FixedLabel::InkRows(const QFont& font, const QString& text) {
     // The font's metrics only approximate where glyphs and the underline land; drawing
     // the text once and looking tells exactly.
     const QFontMetrics metrics(font);
@@ -40,7 +40,7 @@ std::pair<int, int> TFixedLabel::InkRows(const QFont& font, const QString& text)
     return {first - baseline, last - baseline};
 }
 
-void TFixedLabel::paintEvent(QPaintEvent*) {
+void FixedLabel::paintEvent(QPaintEvent*) {
     QFont glyphFont = font();
     glyphFont.setUnderline(false);
     if (measuredText_ != text() || measuredFont_ != font()) {

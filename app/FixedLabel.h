@@ -8,11 +8,11 @@
 // would cut the tops or bottoms of a text whose glyphs do fit its height; this one
 // centres the glyphs. An underline goes where the font puts it, or on the label's last
 // row when that is lower. Text wider than the label is cut at its edges.
-class TFixedLabel : public QLabel {
+class FixedLabel : public QLabel {
     Q_OBJECT
 
 public:
-    TFixedLabel(const QString& text, QWidget* parent);
+    FixedLabel(const QString& text, QWidget* parent);
 
     // The first and last rows that drawing the text marks, relative to its baseline (the
     // first is negative: above the baseline).

@@ -7,15 +7,15 @@ class QLabel;
 // A one-line edit with its caption label: the label sits in the same parent, to the
 // edit's left with 3 pixels between them, centred on the edit's height, and follows the
 // edit when it is moved or resized.
-class TLabeledEdit : public QLineEdit {
+class LabeledEdit : public QLineEdit {
     Q_OBJECT
 
 public:
-    TLabeledEdit(const QString& caption, QWidget* parent);
+    LabeledEdit(const QString& caption, QWidget* parent);
 
     QLabel* EditLabel() const { return label_; }
 
-    static constexpr int LabelSpacing = 3;
+    static constexpr int kLabelSpacing = 3;
 
 protected:
     void moveEvent(QMoveEvent* event) override;

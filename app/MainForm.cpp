@@ -6,7 +6,7 @@
 #include "app/HelpPage.h"
 #include "app/LabeledEdit.h"
 #include "app/StatusBar.h"
-#include "capture/FrmCutPic.h"
+#include "overlay/FrmCutPic.h"
 #include "ocr/BaiduOCRThread.h"
 #include "ocr/GetAccessTokenThread.h"
 #include "ocr/ProviderConfig.h"
@@ -37,7 +37,7 @@ bool SettingsChanged = false;
 
 namespace {
 
-const char* const SettingsKey = "SOFTWARE\\Brimwick";
+const char* const kSettingsKey = "SOFTWARE\\Brimwick";
 
 // A sans-serif face that draws the Chinese texts. Characters 11 pixels high, as in the
 // 8-point font at 96 DPI that the controls' sizes were made for, so every text fits.
@@ -50,8 +50,8 @@ QFont WindowFont() {
     return font;
 }
 
-QLabel* FixedLabel(const QString& text, QWidget* parent, const QRect& geometry) {
-    auto* label = new TFixedLabel(text, parent);
+QLabel* MakeFixedLabel(const QString& text, QWidget* parent, const QRect& geometry) {
+    auto* label = new FixedLabel(text, parent);
     label->setGeometry(geometry);
     label->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     return label;
@@ -94,7 +94,7 @@ void TmainForm::CreateComponents() {
     mmoTemp->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     mmoTemp->setTabChangesFocus(true); // Tab moves on, as in the other controls
 
-    statInfo = new TStatusBar(this);
+    statInfo = new StatusBar(this);
     statInfo->setObjectName("statInfo");
     statInfo->setGeometry(0, ClientHeight - 19, ClientWidth, 19);
     statInfo->AddPanel(50, QStringLiteral("状态："));
@@ -114,13 +114,13 @@ void TmainForm::CreateComponents() {
     btnTestToken->setObjectName("btnTestToken");
     btnTestToken->setGeometry(16, 83, 57, 25);
 
-    lbledtKey = new TLabeledEdit(QStringLiteral("Secret:"), grpToken);
+    lbledtKey = new LabeledEdit(QStringLiteral("Secret:"), grpToken);
     lbledtKey->setObjectName("lbledtKey");
     lbledtKey->setGeometry(48, 51, 97, 21);
     // The secret key is a password: it is not shown in the clear.
     lbledtKey->setEchoMode(QLineEdit::Password);
 
-    lbledtID = new TLabeledEdit(QStringLiteral("API:   "), grpToken);
+    lbledtID = new LabeledEdit(QStringLiteral("API:   "), grpToken);
     lbledtID->setObjectName("lbledtID");
     lbledtID->setGeometry(48, 19, 97, 21);
 
@@ -138,10 +138,10 @@ void TmainForm::CreateComponents() {
     imgWX->setAlignment(Qt::AlignLeft | Qt::AlignTop); // neither stretched nor centred
     imgWX->setPixmap(QPixmap(QStringLiteral(":/ocrsnap/wx.png")));
 
-    lblHelp = FixedLabel(QStringLiteral("调整截图区域后双击识别"), this, QRect(571, 292, 156, 13));
+    lblHelp = MakeFixedLabel(QStringLiteral("调整截图区域后双击识别"), this, QRect(571, 292, 156, 13));
     lblHelp->setObjectName("lblHelp");
 
-    lblHelpOCR = FixedLabel(QStringLiteral("点我申请百度OCR密钥"), this, QRect(571, 316, 156, 13));
+    lblHelpOCR = MakeFixedLabel(QStringLiteral("点我申请百度OCR密钥"), this, QRect(571, 316, 156, 13));
     lblHelpOCR->setObjectName("lblHelpOCR");
     QFont underlined = lblHelpOCR->font();
     underlined.setUnderline(true);
@@ -163,7 +163,7 @@ void TmainForm::BindEvents() {
     connect(tmrOcr, &QTimer::timeout, this,
             [this] { RunHandler([this] { tmrOcrTimer(tmrOcr); }); });
     // textChanged, not textEdited: a text the program sets counts as a change too.
-    for (TLabeledEdit* edit : {lbledtKey, lbledtID})
+    for (LabeledEdit* edit : {lbledtKey, lbledtID})
         connect(edit, &QLineEdit::textChanged, this,
                 [this, edit] { RunHandler([this, edit] { lbledtIDChange(edit); }); });
     lblHelpOCR->installEventFilter(this);
@@ -249,8 +249,8 @@ void TmainForm::lblHelpOCRClick(QObject*) {
 void TmainForm::LoadSettings() {
     // The secret key comes from the desktop keyring when it answers (within 2 s), else
     // from the hive, as CredentialStore.h explains.
-    TSecretKeyring keyring(SettingsKey);
-    TCredentialStore store(SettingsKey, &keyring);
+    SecretKeyring keyring(kSettingsKey);
+    CredentialStore store(kSettingsKey, &keyring);
     store.Open();
     lbledtID->setText(QString::fromStdString(store.ReadApiKey()));
     lbledtKey->setText(QString::fromStdString(store.ReadSecretKey()));
@@ -258,8 +258,8 @@ void TmainForm::LoadSettings() {
 }
 
 void TmainForm::SaveSettings() {
-    TSecretKeyring keyring(SettingsKey);
-    TCredentialStore store(SettingsKey, &keyring);
+    SecretKeyring keyring(kSettingsKey);
+    CredentialStore store(kSettingsKey, &keyring);
     store.Open();
     store.WriteApiKey(lbledtID->text().toStdString());
     store.WriteSecretKey(lbledtKey->text().toStdString());
@@ -270,8 +270,8 @@ QString TmainForm::MaskedToken(const std::string& token) {
     const QString text = QString::fromStdString(token);
     if (text.isEmpty())
         return {};
-    constexpr qsizetype ShownCharacters = 6;
-    return text.left(std::min(ShownCharacters, text.size() / 2)) + QStringLiteral("…");
+    constexpr qsizetype kShownCharacters = 6;
+    return text.left(std::min(kShownCharacters, text.size() / 2)) + QStringLiteral("…");
 }
 
 void TmainForm::ShowStatus(const std::string& statusText) {

@@ -11,9 +11,9 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QTimer;
-class TLabeledEdit;
+class LabeledEdit;
 class TFrmCutPic;
-class TStatusBar;
+class StatusBar;
 class WorkerThread;
 
 // The program's one permanent window: the text box for recognised text, the two
@@ -38,12 +38,12 @@ public:
     static constexpr int ClientHeight = 367;
 
     QPlainTextEdit* mmoTemp;
-    TStatusBar* statInfo;
+    StatusBar* statInfo;
     QTimer* tmrOcr;
     QGroupBox* grpToken;
     QPushButton* btnTestToken;
-    TLabeledEdit* lbledtKey;
-    TLabeledEdit* lbledtID;
+    LabeledEdit* lbledtKey;
+    LabeledEdit* lbledtID;
     QPushButton* btnSnapShot;
     QGroupBox* grpReward;
     QLabel* imgWX;

@@ -8,42 +8,42 @@
 
 namespace {
 
-constexpr int PanelGap = 2;   // between the frames of two panels
-constexpr int TextMargin = 3; // between a panel's frame and its text
+constexpr int kPanelGap = 2;   // between the frames of two panels
+constexpr int kTextMargin = 3; // between a panel's frame and its text
 
 } // namespace
 
-TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent) {
+StatusBar::StatusBar(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::NoFocus);
 }
 
-void TStatusBar::AddPanel(int width, const QString& text) {
+void StatusBar::AddPanel(int width, const QString& text) {
     panels_.push_back(Panel{width, text});
     update();
 }
 
-const TStatusBar::Panel& TStatusBar::At(int index) const {
+const StatusBar::Panel& StatusBar::At(int index) const {
     if (index < 0 || index >= PanelCount())
         throw std::out_of_range("Status bar panel index out of bounds (" + std::to_string(index) +
                                 ")");
     return panels_[static_cast<size_t>(index)];
 }
 
-QString TStatusBar::PanelText(int index) const {
+QString StatusBar::PanelText(int index) const {
     return At(index).Text;
 }
 
-void TStatusBar::SetPanelText(int index, const QString& text) {
+void StatusBar::SetPanelText(int index, const QString& text) {
     At(index);
     panels_[static_cast<size_t>(index)].Text = text;
     update(PanelRect(index));
 }
 
-int TStatusBar::PanelWidth(int index) const {
+int StatusBar::PanelWidth(int index) const {
     return At(index).Width;
 }
 
-QRect TStatusBar::PanelRect(int index) const {
+QRect StatusBar::PanelRect(int index) const {
     At(index);
     int left = 0;
     for (int i = 0; i < index; ++i)
@@ -53,13 +53,13 @@ QRect TStatusBar::PanelRect(int index) const {
     return QRect(left, 0, std::max(0, right - left), height());
 }
 
-void TStatusBar::paintEvent(QPaintEvent*) {
+void StatusBar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     for (int i = 0; i < PanelCount(); ++i) {
-        const QRect frame = PanelRect(i).adjusted(0, PanelGap, -PanelGap, 0);
+        const QRect frame = PanelRect(i).adjusted(0, kPanelGap, -kPanelGap, 0);
         qDrawShadeRect(&painter, frame, palette(), true, 1);
         painter.save();
-        const QRect textArea = frame.adjusted(TextMargin, 0, -TextMargin, 0);
+        const QRect textArea = frame.adjusted(kTextMargin, 0, -kTextMargin, 0);
         painter.setClipRect(textArea);
         painter.setPen(palette().color(QPalette::WindowText));
         painter.drawText(textArea, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,

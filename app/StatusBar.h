@@ -8,11 +8,11 @@
 // A status bar of panels used by index, each a fixed width from the left except the last,
 // which reaches to the bar's right edge. It has no size grip and takes no focus. Text
 // that does not fit its panel is cut at the panel's edge.
-class TStatusBar : public QWidget {
+class StatusBar : public QWidget {
     Q_OBJECT
 
 public:
-    explicit TStatusBar(QWidget* parent);
+    explicit StatusBar(QWidget* parent);
 
     // Adds a panel at the right end.
     void AddPanel(int width, const QString& text = {});

@@ -7,7 +7,7 @@
 #include "DesktopPicture.h"
 
 #include "capture/BDBitmapData.h"
-#include "capture/FrmCutPic.h"
+#include "overlay/FrmCutPic.h"
 #include "capture/ScreenGrabber.h"
 #include "ocr/BaiduOCRThread.h"
 #include "ocr/TestPki.h"

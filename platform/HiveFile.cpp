@@ -12,15 +12,15 @@
 namespace {
 
 // A file descriptor that is closed when it goes out of scope.
-class TFileDescriptor {
+class FileDescriptor {
 public:
-    explicit TFileDescriptor(int fd) : fd_(fd) {}
-    ~TFileDescriptor() {
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
         if (fd_ >= 0)
             close(fd_);
     }
-    TFileDescriptor(const TFileDescriptor&) = delete;
-    TFileDescriptor& operator=(const TFileDescriptor&) = delete;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
     int Get() const { return fd_; }
     // Closes now and reports the result, so that a failed close counts as a failed write.
     int Close() {
@@ -78,15 +78,15 @@ int WriteAll(int fd, const std::string& text) {
 
 } // namespace
 
-THiveFile::THiveFile() : THiveFile(DefaultPath()) {}
+HiveFile::HiveFile() : HiveFile(DefaultPath()) {}
 
-THiveFile::THiveFile(std::string path) : path_(std::move(path)) {}
+HiveFile::HiveFile(std::string path) : path_(std::move(path)) {}
 
-THiveFile::~THiveFile() {
+HiveFile::~HiveFile() {
     Unlock();
 }
 
-std::string THiveFile::DefaultPath() {
+std::string HiveFile::DefaultPath() {
     std::string configHome;
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/')
         configHome = xdg;
@@ -95,7 +95,7 @@ std::string THiveFile::DefaultPath() {
     return configHome + "/ocrsnap/user.reg";
 }
 
-int THiveFile::Lock() {
+int HiveFile::Lock() {
     if (lockFd_ >= 0)
         return 0;
     if (const int error = MakeFolders(FolderOf(path_)); error != 0)
@@ -115,13 +115,13 @@ int THiveFile::Lock() {
     return 0;
 }
 
-void THiveFile::Unlock() {
+void HiveFile::Unlock() {
     if (lockFd_ >= 0)
         close(std::exchange(lockFd_, -1)); // closing releases the lock
 }
 
-int THiveFile::Read(std::string& text) const {
-    TFileDescriptor fd(open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+int HiveFile::Read(std::string& text) const {
+    FileDescriptor fd(open(path_.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.Get() < 0)
         return errno;
     struct stat info {};
@@ -143,7 +143,7 @@ int THiveFile::Read(std::string& text) const {
     }
 }
 
-int THiveFile::WriteAtomically(const std::string& text) const {
+int HiveFile::WriteAtomically(const std::string& text) const {
     // A hive that is a symbolic link (say, into a folder of dotfiles) stays one: the file
     // it points to is the one replaced.
     std::string target = path_;
@@ -158,7 +158,7 @@ int THiveFile::WriteAtomically(const std::string& text) const {
     if (const int error = MakeFolders(folder); error != 0)
         return error;
     std::string tempPath = target + ".XXXXXX";
-    TFileDescriptor fd(mkostemp(tempPath.data(), O_CLOEXEC)); // mkostemp creates it 0600
+    FileDescriptor fd(mkostemp(tempPath.data(), O_CLOEXEC)); // mkostemp creates it 0600
     if (fd.Get() < 0)
         return errno;
     int error = WriteAll(fd.Get(), text);
@@ -173,7 +173,7 @@ int THiveFile::WriteAtomically(const std::string& text) const {
         return error;
     }
     // The rename itself is on disk only once the folder is flushed.
-    TFileDescriptor folderFd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor folderFd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folderFd.Get() >= 0)
         fsync(folderFd.Get());
     return 0;

@@ -6,14 +6,14 @@
 // ${XDG_CONFIG_HOME:-~/.config}/ocrsnap/user.reg. This class does the file work: the
 // owner-only folder, an advisory lock that keeps the read-modify-write of two running
 // copies apart, the read, and the write that never leaves a torn file.
-class THiveFile {
+class HiveFile {
 public:
     // The hive of the current user, found from the environment at the time of the call.
-    THiveFile();
-    explicit THiveFile(std::string path);
-    ~THiveFile();
-    THiveFile(const THiveFile&) = delete;
-    THiveFile& operator=(const THiveFile&) = delete;
+    HiveFile();
+    explicit HiveFile(std::string path);
+    ~HiveFile();
+    HiveFile(const HiveFile&) = delete;
+    HiveFile& operator=(const HiveFile&) = delete;
 
     // ${XDG_CONFIG_HOME}/ocrsnap/user.reg; an XDG_CONFIG_HOME that is unset, empty or not an
     // absolute path stands for ~/.config. ~ is $HOME, or the home folder of the user's

@@ -8,24 +8,25 @@
 
 namespace {
 
-bool IsStringType(uint32_t type) {
-    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+bool IsStringType(RegType type) {
+    return type == RegType::Sz || type == RegType::ExpandSz || type == RegType::MultiSz;
 }
 
-long StatusOfOpenError(int error) {
-    return error == EACCES || error == EPERM || error == EROFS ? RegAccessDenied : RegCantOpen;
+RegStatus StatusOfOpenError(int error) {
+    return error == EACCES || error == EPERM || error == EROFS ? RegStatus::AccessDenied
+                                                               : RegStatus::CantOpen;
 }
 
 } // namespace
 
-THiveKey::THiveKey(const std::string& hivePath, std::string keyPath)
+HiveKey::HiveKey(const std::string& hivePath, std::string keyPath)
     : file_(hivePath), keyPath_(std::move(keyPath)) {}
 
-long THiveKey::Create(std::string_view subKey, std::unique_ptr<THiveKey>& key,
-                      const std::string& hivePath) {
+RegStatus HiveKey::Create(std::string_view subKey, std::unique_ptr<HiveKey>& key,
+                          const std::string& hivePath) {
     key.reset();
-    std::unique_ptr<THiveKey> opened(
-        new THiveKey(hivePath, std::string(Root) + "\\" + std::string(subKey)));
+    std::unique_ptr<HiveKey> opened(
+        new HiveKey(hivePath, std::string(kRoot) + "\\" + std::string(subKey)));
     if (const int error = opened->file_.Lock(); error != 0)
         return StatusOfOpenError(error);
 
@@ -33,87 +34,88 @@ long THiveKey::Create(std::string_view subKey, std::unique_ptr<THiveKey>& key,
     if (const int error = opened->file_.Read(text); error != 0 && error != ENOENT)
         return StatusOfOpenError(error);
     try {
-        opened->contents_ = TRegFile::Parse(text);
-    } catch (const ERegFileSyntax&) {
-        return RegBadDatabase;
+        opened->contents_ = RegFile::Parse(text);
+    } catch (const RegFileSyntaxError&) {
+        return RegStatus::BadDatabase;
     }
     if (!opened->contents_.HasKey(opened->keyPath_)) {
         opened->contents_.AddKey(opened->keyPath_);
         if (opened->file_.WriteAtomically(opened->contents_.Serialize()) != 0)
-            return RegCantWrite;
+            return RegStatus::CantWrite;
     }
     opened->open_ = true;
     key = std::move(opened);
-    return RegSuccess;
+    return RegStatus::Success;
 }
 
-long THiveKey::QueryValue(std::string_view name, uint32_t* type, uint8_t* data,
-                          uint32_t* size) const {
+RegStatus HiveKey::QueryValue(std::string_view name, RegType* type, uint8_t* data,
+                              uint32_t* size) const {
     if (!open_)
-        return RegInvalidHandle;
+        return RegStatus::InvalidHandle;
     if (data != nullptr && size == nullptr)
-        return RegInvalidHandle;
-    const std::optional<TRegValue> value = contents_.FindValue(keyPath_, name);
+        return RegStatus::InvalidHandle;
+    const std::optional<RegValue> value = contents_.FindValue(keyPath_, name);
     if (!value)
-        return RegFileNotFound;
+        return RegStatus::FileNotFound;
 
     std::string converted;
-    const uint8_t* bytes = value->Data.data();
-    size_t count = value->Data.size();
-    if (IsStringType(value->Type)) {
+    const uint8_t* bytes = value->data.data();
+    size_t count = value->data.size();
+    if (IsStringType(value->type)) {
         converted = WideToAnsi(Utf16FromLeBytes(bytes, count));
         bytes = reinterpret_cast<const uint8_t*>(converted.data());
         count = converted.size();
     }
     if (type != nullptr)
-        *type = value->Type;
+        *type = value->type;
     if (size == nullptr)
-        return RegSuccess;
+        return RegStatus::Success;
     const uint32_t room = *size;
     *size = static_cast<uint32_t>(count);
     if (data == nullptr)
-        return RegSuccess;
+        return RegStatus::Success;
     if (room < count)
-        return RegMoreData;
+        return RegStatus::MoreData;
     if (count > 0)
         std::memcpy(data, bytes, count);
-    return RegSuccess;
+    return RegStatus::Success;
 }
 
-long THiveKey::SetValue(std::string_view name, uint32_t type, const uint8_t* data, uint32_t size) {
+RegStatus HiveKey::SetValue(std::string_view name, RegType type, const uint8_t* data,
+                            uint32_t size) {
     if (!open_)
-        return RegInvalidHandle;
-    TRegValue value{std::string(name), type, {}};
+        return RegStatus::InvalidHandle;
+    RegValue value{std::string(name), type, {}};
     if (IsStringType(type)) {
         const std::string_view text(reinterpret_cast<const char*>(data), size);
-        value.Data = Utf16ToLeBytes(AnsiToWide(text));
+        value.data = Utf16ToLeBytes(AnsiToWide(text));
     } else if (size > 0) {
-        value.Data.assign(data, data + size);
+        value.data.assign(data, data + size);
     }
-    TRegFile changed = contents_;
+    RegFile changed = contents_;
     changed.SetValue(keyPath_, value);
     if (file_.WriteAtomically(changed.Serialize()) != 0)
-        return RegCantWrite;
+        return RegStatus::CantWrite;
     contents_ = std::move(changed);
-    return RegSuccess;
+    return RegStatus::Success;
 }
 
-long THiveKey::DeleteValue(std::string_view name) {
+RegStatus HiveKey::DeleteValue(std::string_view name) {
     if (!open_)
-        return RegInvalidHandle;
-    TRegFile changed = contents_;
+        return RegStatus::InvalidHandle;
+    RegFile changed = contents_;
     if (!changed.DeleteValue(keyPath_, name))
-        return RegFileNotFound;
+        return RegStatus::FileNotFound;
     if (file_.WriteAtomically(changed.Serialize()) != 0)
-        return RegCantWrite;
+        return RegStatus::CantWrite;
     contents_ = std::move(changed);
-    return RegSuccess;
+    return RegStatus::Success;
 }
 
-long THiveKey::Close() {
+RegStatus HiveKey::Close() {
     if (!open_)
-        return RegInvalidHandle;
+        return RegStatus::InvalidHandle;
     open_ = false;
     file_.Unlock();
-    return RegSuccess;
+    return RegStatus::Success;
 }

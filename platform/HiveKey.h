@@ -9,15 +9,15 @@
 #include <string_view>
 
 // Results of the registry calls, with their numbers on Windows.
-enum RegStatus : long {
-    RegSuccess = 0,
-    RegFileNotFound = 2,   // no such value
-    RegAccessDenied = 5,   // the hive or its folder may not be read or written
-    RegInvalidHandle = 6,  // a call on a key that is not open
-    RegMoreData = 234,     // the caller's buffer is too small
-    RegBadDatabase = 1009, // the hive file exists but is not a registry file
-    RegCantOpen = 1011,    // the hive file cannot be opened
-    RegCantWrite = 1013,   // the hive file cannot be written
+enum class RegStatus : long {
+    Success = 0,
+    FileNotFound = 2,   // no such value
+    AccessDenied = 5,   // the hive or its folder may not be read or written
+    InvalidHandle = 6,  // a call on a key that is not open
+    MoreData = 234,     // the caller's buffer is too small
+    BadDatabase = 1009, // the hive file exists but is not a registry file
+    CantOpen = 1011,    // the hive file cannot be opened
+    CantWrite = 1013,   // the hive file cannot be written
 };
 
 // An open key of the current user's hive, shaped like the registry's ANSI calls
@@ -27,40 +27,40 @@ enum RegStatus : long {
 //
 // An open key holds the hive's lock, so the read-modify-write of another running copy
 // waits until this key is closed. Every value set is written to the file at once.
-class THiveKey {
+class HiveKey {
 public:
-    static constexpr std::string_view Root = "HKEY_CURRENT_USER";
+    static constexpr std::string_view kRoot = "HKEY_CURRENT_USER";
 
     // Opens HKEY_CURRENT_USER\<subKey> for full access, adding the key to the hive file
     // (and creating the file) when it does not exist. On failure `key` is left empty.
-    // A hive file that cannot be parsed gives RegBadDatabase and is left untouched.
-    static long Create(std::string_view subKey, std::unique_ptr<THiveKey>& key,
-                       const std::string& hivePath = THiveFile::DefaultPath());
+    // A hive file that cannot be parsed gives RegStatus::BadDatabase and is left untouched.
+    static RegStatus Create(std::string_view subKey, std::unique_ptr<HiveKey>& key,
+                            const std::string& hivePath = HiveFile::DefaultPath());
 
-    ~THiveKey() { Close(); }
-    THiveKey(const THiveKey&) = delete;
-    THiveKey& operator=(const THiveKey&) = delete;
+    ~HiveKey() { Close(); }
+    HiveKey(const HiveKey&) = delete;
+    HiveKey& operator=(const HiveKey&) = delete;
 
     // The value's type and size in bytes, and its data when `data` is given and `*size`
-    // is large enough (otherwise RegMoreData with the size needed in `*size`). Any of
+    // is large enough (otherwise RegStatus::MoreData with the size needed in `*size`). Any of
     // the three pointers may be null, except that `data` needs `size`.
-    long QueryValue(std::string_view name, uint32_t* type, uint8_t* data, uint32_t* size) const;
+    RegStatus QueryValue(std::string_view name, RegType* type, uint8_t* data, uint32_t* size) const;
 
     // Stores `size` bytes of `data` as the value and writes the hive file.
-    long SetValue(std::string_view name, uint32_t type, const uint8_t* data, uint32_t size);
+    RegStatus SetValue(std::string_view name, RegType type, const uint8_t* data, uint32_t size);
 
-    // Removes the value and writes the hive file (RegDeleteValueA); RegFileNotFound when
+    // Removes the value and writes the hive file (RegDeleteValueA); RegStatus::FileNotFound when
     // there is no such value.
-    long DeleteValue(std::string_view name);
+    RegStatus DeleteValue(std::string_view name);
 
-    // Releases the hive's lock; further calls give RegInvalidHandle.
-    long Close();
+    // Releases the hive's lock; further calls give RegStatus::InvalidHandle.
+    RegStatus Close();
 
 private:
-    THiveKey(const std::string& hivePath, std::string keyPath);
+    HiveKey(const std::string& hivePath, std::string keyPath);
 
-    THiveFile file_;
+    HiveFile file_;
     std::string keyPath_;
-    TRegFile contents_;
+    RegFile contents_;
     bool open_ = false;
 };

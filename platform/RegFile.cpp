@@ -9,7 +9,7 @@
 namespace {
 
 // regedit keeps every line of a wrapped hex list within 80 characters.
-constexpr size_t MaxLineLength = 80;
+constexpr size_t kMaxLineLength = 80;
 
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -86,18 +86,18 @@ std::string ParseQuoted(std::string_view line, size_t& pos, int lineNumber) {
             bool valid = false;
             AnsiToWide(text, &valid);
             if (!valid)
-                throw ERegFileSyntax(lineNumber, "text that is not UTF-8");
+                throw RegFileSyntaxError(lineNumber, "text that is not UTF-8");
             return text;
         }
         if (c == '\\') {
             if (pos + 1 >= line.size() || (line[pos + 1] != '\\' && line[pos + 1] != '"'))
-                throw ERegFileSyntax(lineNumber, "a backslash that escapes nothing");
+                throw RegFileSyntaxError(lineNumber, "a backslash that escapes nothing");
             text += line[++pos];
         } else {
             text += c;
         }
     }
-    throw ERegFileSyntax(lineNumber, "a quote that is not closed");
+    throw RegFileSyntaxError(lineNumber, "a quote that is not closed");
 }
 
 std::vector<uint8_t> ParseHexList(std::string_view list, int lineNumber) {
@@ -109,7 +109,7 @@ std::vector<uint8_t> ParseHexList(std::string_view list, int lineNumber) {
         const size_t comma = list.find(',');
         uint32_t byte = 0;
         if (!ParseHexNumber(TrimRight(TrimLeft(list.substr(0, comma))), 2, byte))
-            throw ERegFileSyntax(lineNumber, "a byte that is not two hex digits");
+            throw RegFileSyntaxError(lineNumber, "a byte that is not two hex digits");
         bytes.push_back(static_cast<uint8_t>(byte));
         if (comma == std::string_view::npos)
             return bytes;
@@ -158,7 +158,7 @@ std::vector<std::string> FormatHexList(std::string prefix, const std::vector<uin
         std::snprintf(piece, sizeof piece, last ? "%02x" : "%02x,", data[i]);
         // Room for the piece and, when more follows, the continuation backslash.
         const size_t needed = last ? 2 : 4;
-        if (line.size() + needed > MaxLineLength) {
+        if (line.size() + needed > kMaxLineLength) {
             lines.push_back(line + "\\");
             line = "  ";
         }
@@ -170,16 +170,16 @@ std::vector<std::string> FormatHexList(std::string prefix, const std::vector<uin
 
 } // namespace
 
-TRegFile TRegFile::Parse(std::string_view text) {
-    TRegFile file;
+RegFile RegFile::Parse(std::string_view text) {
+    RegFile file;
     // An empty file holds nothing that could be lost; it reads as a file without keys.
     if (text.empty())
         return file;
     if (text.substr(0, 3) == "\xEF\xBB\xBF")
         text.remove_prefix(3);
     const std::vector<std::string> lines = SplitLines(text);
-    if (lines.empty() || TrimRight(lines[0]) != Header)
-        throw ERegFileSyntax(1, "the first line is not \"" + std::string(Header) + "\"");
+    if (lines.empty() || TrimRight(lines[0]) != kHeader)
+        throw RegFileSyntaxError(1, "the first line is not \"" + std::string(kHeader) + "\"");
 
     file.preamble_.clear();
     for (size_t i = 1; i < lines.size(); ++i) {
@@ -192,161 +192,164 @@ TRegFile TRegFile::Parse(std::string_view text) {
             if (file.sections_.empty())
                 file.preamble_.push_back(line);
             else
-                file.sections_.back().Entries.push_back(std::move(entry));
+                file.sections_.back().entries.push_back(std::move(entry));
             continue;
         }
 
         if (content.front() == '[') {
             const std::string_view header = TrimRight(content);
             if (header.back() != ']' || header.size() < 3)
-                throw ERegFileSyntax(lineNumber, "a key name without its closing bracket");
+                throw RegFileSyntaxError(lineNumber, "a key name without its closing bracket");
             if (header[1] == '-')
-                throw ERegFileSyntax(lineNumber, "a key deletion, which a stored hive never holds");
+                throw RegFileSyntaxError(lineNumber,
+                                         "a key deletion, which a stored hive never holds");
             file.sections_.push_back(
                 Section{std::string(header.substr(1, header.size() - 2)), line, {}});
             continue;
         }
 
         if (content.front() != '"' && content.front() != '@')
-            throw ERegFileSyntax(lineNumber, "a line that is neither a key nor a value");
+            throw RegFileSyntaxError(lineNumber, "a line that is neither a key nor a value");
         if (file.sections_.empty())
-            throw ERegFileSyntax(lineNumber, "a value before the first key");
+            throw RegFileSyntaxError(lineNumber, "a value before the first key");
 
         Entry entry;
-        entry.Lines.push_back(line);
-        TRegValue value;
+        entry.lines.push_back(line);
+        RegValue value;
         size_t pos = 0;
         if (content.front() == '@')
             pos = 1;
         else
-            value.Name = ParseQuoted(content, pos, lineNumber);
+            value.name = ParseQuoted(content, pos, lineNumber);
         while (pos < content.size() && IsBlank(content[pos]))
             ++pos;
         if (pos >= content.size() || content[pos] != '=')
-            throw ERegFileSyntax(lineNumber, "a value name without \"=\"");
+            throw RegFileSyntaxError(lineNumber, "a value name without \"=\"");
         std::string_view data = TrimLeft(content.substr(pos + 1));
 
         if (!data.empty() && data.front() == '"') {
             size_t textPos = 0;
             const std::string textValue = ParseQuoted(data, textPos, lineNumber);
             if (!TrimRight(data.substr(textPos)).empty())
-                throw ERegFileSyntax(lineNumber, "text after a closing quote");
-            value.Type = REG_SZ;
-            value.Data = Utf16ToLeBytes(AnsiToWide(textValue) + u'\0');
+                throw RegFileSyntaxError(lineNumber, "text after a closing quote");
+            value.type = RegType::Sz;
+            value.data = Utf16ToLeBytes(AnsiToWide(textValue) + u'\0');
         } else if (data.substr(0, 6) == "dword:") {
             uint32_t number = 0;
             if (!ParseHexNumber(TrimRight(data.substr(6)), 8, number))
-                throw ERegFileSyntax(lineNumber, "a dword that is not 1 to 8 hex digits");
-            value.Type = REG_DWORD;
+                throw RegFileSyntaxError(lineNumber, "a dword that is not 1 to 8 hex digits");
+            value.type = RegType::Dword;
             for (int shift = 0; shift < 32; shift += 8)
-                value.Data.push_back(static_cast<uint8_t>(number >> shift));
+                value.data.push_back(static_cast<uint8_t>(number >> shift));
         } else if (data.substr(0, 3) == "hex") {
             size_t colon = data.find(':');
             if (colon == std::string_view::npos)
-                throw ERegFileSyntax(lineNumber, "a hex value without \":\"");
+                throw RegFileSyntaxError(lineNumber, "a hex value without \":\"");
             const std::string_view kind = data.substr(0, colon);
             if (kind == "hex") {
-                value.Type = REG_BINARY;
+                value.type = RegType::Binary;
             } else if (kind.size() > 5 && kind.substr(0, 4) == "hex(" && kind.back() == ')') {
-                if (!ParseHexNumber(kind.substr(4, kind.size() - 5), 8, value.Type))
-                    throw ERegFileSyntax(lineNumber, "a value type that is not a hex number");
+                uint32_t typeNumber = 0;
+                if (!ParseHexNumber(kind.substr(4, kind.size() - 5), 8, typeNumber))
+                    throw RegFileSyntaxError(lineNumber, "a value type that is not a hex number");
+                value.type = static_cast<RegType>(typeNumber);
             } else {
-                throw ERegFileSyntax(lineNumber, "an unknown value type");
+                throw RegFileSyntaxError(lineNumber, "an unknown value type");
             }
             // A list that ends in a backslash goes on in the next line.
             std::string list(TrimRight(data.substr(colon + 1)));
             while (!list.empty() && list.back() == '\\') {
                 list.pop_back();
                 if (i + 1 >= lines.size())
-                    throw ERegFileSyntax(lineNumber, "a hex list that breaks off at the end");
-                entry.Lines.push_back(lines[++i]);
+                    throw RegFileSyntaxError(lineNumber, "a hex list that breaks off at the end");
+                entry.lines.push_back(lines[++i]);
                 list += TrimRight(TrimLeft(lines[i]));
             }
-            value.Data = ParseHexList(list, static_cast<int>(i) + 1);
+            value.data = ParseHexList(list, static_cast<int>(i) + 1);
         } else if (TrimRight(data) == "-") {
-            throw ERegFileSyntax(lineNumber, "a value deletion, which a stored hive never holds");
+            throw RegFileSyntaxError(lineNumber,
+                                     "a value deletion, which a stored hive never holds");
         } else {
-            throw ERegFileSyntax(lineNumber, "a value of an unknown form");
+            throw RegFileSyntaxError(lineNumber, "a value of an unknown form");
         }
-        entry.Value = std::move(value);
-        file.sections_.back().Entries.push_back(std::move(entry));
+        entry.value = std::move(value);
+        file.sections_.back().entries.push_back(std::move(entry));
     }
     return file;
 }
 
-std::string TRegFile::Serialize() const {
-    std::string text(Header);
+std::string RegFile::Serialize() const {
+    std::string text(kHeader);
     text += "\r\n";
     for (const std::string& line : preamble_)
         text += line + "\r\n";
     for (const Section& section : sections_) {
-        text += section.HeaderLine + "\r\n";
-        for (const Entry& entry : section.Entries)
-            for (const std::string& line : entry.Lines)
+        text += section.headerLine + "\r\n";
+        for (const Entry& entry : section.entries)
+            for (const std::string& line : entry.lines)
                 text += line + "\r\n";
     }
     return text;
 }
 
-TRegFile::Section* TRegFile::FindSection(std::string_view keyPath) {
+RegFile::Section* RegFile::FindSection(std::string_view keyPath) {
     for (auto it = sections_.rbegin(); it != sections_.rend(); ++it)
-        if (EqualsIgnoringAsciiCase(it->KeyPath, keyPath))
+        if (EqualsIgnoringAsciiCase(it->keyPath, keyPath))
             return &*it;
     return nullptr;
 }
 
-const TRegFile::Section* TRegFile::FindSection(std::string_view keyPath) const {
-    return const_cast<TRegFile*>(this)->FindSection(keyPath);
+const RegFile::Section* RegFile::FindSection(std::string_view keyPath) const {
+    return const_cast<RegFile*>(this)->FindSection(keyPath);
 }
 
-bool TRegFile::HasKey(std::string_view keyPath) const {
+bool RegFile::HasKey(std::string_view keyPath) const {
     return FindSection(keyPath) != nullptr;
 }
 
-void TRegFile::AddKey(std::string_view keyPath) {
+void RegFile::AddKey(std::string_view keyPath) {
     if (HasKey(keyPath))
         return;
     // Keys are parted by a blank line, as in regedit's exports.
     const std::string* lastLine = nullptr;
-    if (!sections_.empty() && !sections_.back().Entries.empty())
-        lastLine = &sections_.back().Entries.back().Lines.back();
+    if (!sections_.empty() && !sections_.back().entries.empty())
+        lastLine = &sections_.back().entries.back().lines.back();
     else if (!sections_.empty())
-        lastLine = &sections_.back().HeaderLine;
+        lastLine = &sections_.back().headerLine;
     else if (!preamble_.empty())
         lastLine = &preamble_.back();
     if (lastLine == nullptr || !TrimLeft(*lastLine).empty()) {
         if (sections_.empty())
             preamble_.emplace_back();
         else
-            sections_.back().Entries.push_back(Entry{{""}, std::nullopt});
+            sections_.back().entries.push_back(Entry{{""}, std::nullopt});
     }
     const std::string path(keyPath);
     sections_.push_back(Section{path, "[" + path + "]", {Entry{{""}, std::nullopt}}});
 }
 
-std::optional<TRegValue> TRegFile::FindValue(std::string_view keyPath,
-                                             std::string_view name) const {
-    std::optional<TRegValue> found;
+std::optional<RegValue> RegFile::FindValue(std::string_view keyPath, std::string_view name) const {
+    std::optional<RegValue> found;
     for (const Section& section : sections_) {
-        if (!EqualsIgnoringAsciiCase(section.KeyPath, keyPath))
+        if (!EqualsIgnoringAsciiCase(section.keyPath, keyPath))
             continue;
-        for (const Entry& entry : section.Entries)
-            if (entry.Value && EqualsIgnoringAsciiCase(entry.Value->Name, name))
-                found = entry.Value;
+        for (const Entry& entry : section.entries)
+            if (entry.value && EqualsIgnoringAsciiCase(entry.value->name, name))
+                found = entry.value;
     }
     return found;
 }
 
-void TRegFile::SetValue(std::string_view keyPath, const TRegValue& value) {
+void RegFile::SetValue(std::string_view keyPath, const RegValue& value) {
     // The last place the value appears is the one that counts when the file is read; an
     // earlier duplicate stays as it was.
     for (auto section = sections_.rbegin(); section != sections_.rend(); ++section) {
-        if (!EqualsIgnoringAsciiCase(section->KeyPath, keyPath))
+        if (!EqualsIgnoringAsciiCase(section->keyPath, keyPath))
             continue;
-        for (auto entry = section->Entries.rbegin(); entry != section->Entries.rend(); ++entry) {
-            if (entry->Value && EqualsIgnoringAsciiCase(entry->Value->Name, value.Name)) {
-                entry->Value = value;
-                entry->Lines = FormatValue(value);
+        for (auto entry = section->entries.rbegin(); entry != section->entries.rend(); ++entry) {
+            if (entry->value && EqualsIgnoringAsciiCase(entry->value->name, value.name)) {
+                entry->value = value;
+                entry->lines = FormatValue(value);
                 return;
             }
         }
@@ -355,47 +358,47 @@ void TRegFile::SetValue(std::string_view keyPath, const TRegValue& value) {
     if (section == nullptr)
         throw std::logic_error("SetValue on a key that does not exist");
     // After the key's last value, or else before the blank lines that close the key.
-    auto& entries = section->Entries;
+    auto& entries = section->entries;
     auto at = std::find_if(entries.rbegin(), entries.rend(), [](const Entry& e) {
-                  return e.Value.has_value();
+                  return e.value.has_value();
               }).base();
     if (at == entries.begin()) {
         at = entries.end();
-        while (at != entries.begin() && TrimLeft((at - 1)->Lines.back()).empty())
+        while (at != entries.begin() && TrimLeft((at - 1)->lines.back()).empty())
             --at;
     }
     entries.insert(at, Entry{FormatValue(value), value});
 }
 
-bool TRegFile::DeleteValue(std::string_view keyPath, std::string_view name) {
+bool RegFile::DeleteValue(std::string_view keyPath, std::string_view name) {
     bool deleted = false;
     for (Section& section : sections_) {
-        if (!EqualsIgnoringAsciiCase(section.KeyPath, keyPath))
+        if (!EqualsIgnoringAsciiCase(section.keyPath, keyPath))
             continue;
-        const auto removed = std::erase_if(section.Entries, [name](const Entry& entry) {
-            return entry.Value && EqualsIgnoringAsciiCase(entry.Value->Name, name);
+        const auto removed = std::erase_if(section.entries, [name](const Entry& entry) {
+            return entry.value && EqualsIgnoringAsciiCase(entry.value->name, name);
         });
         deleted = deleted || removed > 0;
     }
     return deleted;
 }
 
-std::vector<std::string> TRegFile::FormatValue(const TRegValue& value) {
-    const std::string name = FormatName(value.Name) + "=";
-    if (value.Type == REG_SZ) {
-        if (const auto text = QuotableText(value.Data))
+std::vector<std::string> RegFile::FormatValue(const RegValue& value) {
+    const std::string name = FormatName(value.name) + "=";
+    if (value.type == RegType::Sz) {
+        if (const auto text = QuotableText(value.data))
             return {name + Quote(*text)};
     }
-    if (value.Type == REG_DWORD && value.Data.size() == 4) {
+    if (value.type == RegType::Dword && value.data.size() == 4) {
         char number[16];
-        const uint32_t dword = value.Data[0] | value.Data[1] << 8 | value.Data[2] << 16 |
-                               static_cast<uint32_t>(value.Data[3]) << 24;
+        const uint32_t dword = value.data[0] | value.data[1] << 8 | value.data[2] << 16 |
+                               static_cast<uint32_t>(value.data[3]) << 24;
         std::snprintf(number, sizeof number, "dword:%08x", dword);
         return {name + number};
     }
-    if (value.Type == REG_BINARY)
-        return FormatHexList(name + "hex:", value.Data);
+    if (value.type == RegType::Binary)
+        return FormatHexList(name + "hex:", value.data);
     char kind[24];
-    std::snprintf(kind, sizeof kind, "hex(%x):", value.Type);
-    return FormatHexList(name + kind, value.Data);
+    std::snprintf(kind, sizeof kind, "hex(%x):", static_cast<unsigned>(value.type));
+    return FormatHexList(name + kind, value.data);
 }

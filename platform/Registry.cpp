@@ -4,25 +4,25 @@
 
 #include <vector>
 
-void TRegistry::OpenKey(const std::string& key) {
+void Registry::OpenKey(const std::string& key) {
     CloseKey();
-    THiveKey::Create(key, key_, hivePath_);
+    HiveKey::Create(key, key_, hivePath_);
 }
 
-void TRegistry::CloseKey() {
+void Registry::CloseKey() {
     key_.reset();
 }
 
-std::string TRegistry::ReadString(const std::string& name) {
+std::string Registry::ReadString(const std::string& name) {
     uint32_t size = 0;
-    if (key_ == nullptr || key_->QueryValue(name, nullptr, nullptr, &size) != RegSuccess ||
+    if (key_ == nullptr || key_->QueryValue(name, nullptr, nullptr, &size) != RegStatus::Success ||
         size == 0)
         return {};
     std::vector<uint8_t> buffer(size);
-    uint32_t type = REG_NONE;
-    if (key_->QueryValue(name, &type, buffer.data(), &size) != RegSuccess)
+    RegType type = RegType::None;
+    if (key_->QueryValue(name, &type, buffer.data(), &size) != RegStatus::Success)
         throw ERegistryException("Failed to get data for '" + name + "'");
-    if (type != REG_SZ && type != REG_EXPAND_SZ)
+    if (type != RegType::Sz && type != RegType::ExpandSz)
         throw ERegistryException("Invalid data type for '" + name + "'");
     std::string text(buffer.begin(), buffer.begin() + size);
     if (const size_t zero = text.find('\0'); zero != std::string::npos)
@@ -30,18 +30,19 @@ std::string TRegistry::ReadString(const std::string& name) {
     return text;
 }
 
-void TRegistry::WriteString(const std::string& name, const std::string& value) {
+void Registry::WriteString(const std::string& name, const std::string& value) {
     std::vector<uint8_t> data(value.begin(), value.end());
     data.push_back(0);
-    if (key_ == nullptr ||
-        key_->SetValue(name, REG_SZ, data.data(), static_cast<uint32_t>(data.size())) != RegSuccess)
+    if (key_ == nullptr || key_->SetValue(name, RegType::Sz, data.data(),
+                                          static_cast<uint32_t>(data.size())) != RegStatus::Success)
         throw ERegistryException("Failed to set data for '" + name + "'");
 }
 
-bool TRegistry::ValueExists(const std::string& name) const {
-    return key_ != nullptr && key_->QueryValue(name, nullptr, nullptr, nullptr) == RegSuccess;
+bool Registry::ValueExists(const std::string& name) const {
+    return key_ != nullptr &&
+           key_->QueryValue(name, nullptr, nullptr, nullptr) == RegStatus::Success;
 }
 
-bool TRegistry::DeleteValue(const std::string& name) {
-    return key_ != nullptr && key_->DeleteValue(name) == RegSuccess;
+bool Registry::DeleteValue(const std::string& name) {
+    return key_ != nullptr && key_->DeleteValue(name) == RegStatus::Success;
 }

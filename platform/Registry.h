@@ -9,14 +9,14 @@
 // of the toolkit's registry class: a missing or empty value reads as the empty text, a
 // value of another type or one that cannot be read raises ERegistryException, and a
 // string is written as its bytes and one zero byte.
-class TRegistry {
+class Registry {
 public:
-    TRegistry() = default;
+    Registry() = default;
     // For tests: a hive other than the user's.
-    explicit TRegistry(std::string hivePath) : hivePath_(std::move(hivePath)) {}
-    ~TRegistry() { CloseKey(); }
-    TRegistry(const TRegistry&) = delete;
-    TRegistry& operator=(const TRegistry&) = delete;
+    explicit Registry(std::string hivePath) : hivePath_(std::move(hivePath)) {}
+    ~Registry() { CloseKey(); }
+    Registry(const Registry&) = delete;
+    Registry& operator=(const Registry&) = delete;
 
     // Opens HKEY_CURRENT_USER\<key> for full access, creating it. The outcome is not
     // reported: when the key cannot be opened, reads give the empty text and writes fail.
@@ -36,6 +36,6 @@ public:
     bool DeleteValue(const std::string& name);
 
 private:
-    std::string hivePath_ = THiveFile::DefaultPath();
-    std::unique_ptr<THiveKey> key_;
+    std::string hivePath_ = HiveFile::DefaultPath();
+    std::unique_ptr<HiveKey> key_;
 };

@@ -10,7 +10,7 @@ namespace {
 const SecretSchema* Schema() {
     static const SecretSchema schema = [] {
         SecretSchema made{};
-        made.name = TSecretKeyring::SchemaName;
+        made.name = SecretKeyring::kSchemaName;
         made.flags = SECRET_SCHEMA_NONE;
         made.attributes[0] = {"key", SECRET_SCHEMA_ATTRIBUTE_STRING};
         made.attributes[1] = {"value", SECRET_SCHEMA_ATTRIBUTE_STRING};
@@ -57,7 +57,7 @@ gboolean MarkGraceOver(gpointer over) {
 using StartCall = std::function<void(GCancellable*, GAsyncReadyCallback, gpointer)>;
 
 // Time a cancelled call gets to return its cancellation before it is abandoned.
-constexpr guint CancelGraceMs = 200;
+constexpr guint kCancelGraceMs = 200;
 
 // Starts an asynchronous libsecret call on a private main context and runs that context
 // until the call has finished, cancelling it when `timeout` has passed. Returns its
@@ -79,7 +79,7 @@ GAsyncResult* RunBounded(const StartCall& start, std::chrono::milliseconds timeo
     while (state->result == nullptr && !graceOver) {
         g_main_context_iteration(context, TRUE);
         if (grace == nullptr && g_cancellable_is_cancelled(cancellable)) {
-            grace = g_timeout_source_new(CancelGraceMs);
+            grace = g_timeout_source_new(kCancelGraceMs);
             g_source_set_callback(grace, MarkGraceOver, &graceOver, nullptr);
             g_source_attach(grace, context);
         }
@@ -115,14 +115,14 @@ using Result = std::unique_ptr<GAsyncResult, ObjectUnref>;
 
 } // namespace
 
-TSecretKeyring::TSecretKeyring(std::string settingsKey, std::chrono::milliseconds timeout)
+SecretKeyring::SecretKeyring(std::string settingsKey, std::chrono::milliseconds timeout)
     : settingsKey_(std::move(settingsKey)), timeout_(timeout) {}
 
-TSecretKeyring::~TSecretKeyring() {
+SecretKeyring::~SecretKeyring() {
     secret_service_disconnect();
 }
 
-TSecretStore::TLookup TSecretKeyring::Lookup(const std::string& name) {
+SecretStore::LookupResult SecretKeyring::Lookup(const std::string& name) {
     if (timedOut_)
         return {};
     const Attributes attributes = AttributesOf(settingsKey_, name);
@@ -139,19 +139,19 @@ TSecretStore::TLookup TSecretKeyring::Lookup(const std::string& name) {
     if (error != nullptr)
         return {};
     if (secret == nullptr)
-        return {TLookupStatus::NotFound, {}};
-    TLookup found{TLookupStatus::Found, secret};
+        return {LookupStatus::NotFound, {}};
+    LookupResult found{LookupStatus::Found, secret};
     secret_password_free(secret); // wiped before it is released
     return found;
 }
 
-bool TSecretKeyring::Store(const std::string& name, const std::string& secret) {
+bool SecretKeyring::Store(const std::string& name, const std::string& secret) {
     if (timedOut_)
         return false;
     const Attributes attributes = AttributesOf(settingsKey_, name);
     const Result result(RunBounded(
         [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
-            secret_password_storev(Schema(), attributes.get(), SECRET_COLLECTION_DEFAULT, Label,
+            secret_password_storev(Schema(), attributes.get(), SECRET_COLLECTION_DEFAULT, kLabel,
                                    secret.c_str(), cancellable, done, data);
         },
         timeout_, timedOut_));
@@ -163,7 +163,7 @@ bool TSecretKeyring::Store(const std::string& name, const std::string& secret) {
     return stored && error == nullptr;
 }
 
-bool TSecretKeyring::Remove(const std::string& name) {
+bool SecretKeyring::Remove(const std::string& name) {
     if (timedOut_)
         return false;
     const Attributes attributes = AttributesOf(settingsKey_, name);

@@ -14,21 +14,21 @@
 // absent, and so does every later call on the same object, so that one object never holds
 // up its caller for much longer than one timeout. The calls run on a main context of
 // their own, so the caller's event loop does not run other events meanwhile.
-class TSecretKeyring : public TSecretStore {
+class SecretKeyring : public SecretStore {
 public:
-    static constexpr std::chrono::milliseconds DefaultTimeout{2000};
-    static constexpr const char* SchemaName = "io.github.ocrsnap.Secret";
-    static constexpr const char* Label = "ocrsnap secret key";
+    static constexpr std::chrono::milliseconds kDefaultTimeout{2000};
+    static constexpr const char* kSchemaName = "io.github.ocrsnap.Secret";
+    static constexpr const char* kLabel = "ocrsnap secret key";
 
-    explicit TSecretKeyring(std::string settingsKey,
-                            std::chrono::milliseconds timeout = DefaultTimeout);
+    explicit SecretKeyring(std::string settingsKey,
+                           std::chrono::milliseconds timeout = kDefaultTimeout);
     // Lets go of the connection to the service, so that nothing stays connected to the
     // session bus between the two moments the program uses the keyring.
-    ~TSecretKeyring() override;
-    TSecretKeyring(const TSecretKeyring&) = delete;
-    TSecretKeyring& operator=(const TSecretKeyring&) = delete;
+    ~SecretKeyring() override;
+    SecretKeyring(const SecretKeyring&) = delete;
+    SecretKeyring& operator=(const SecretKeyring&) = delete;
 
-    TLookup Lookup(const std::string& name) override;
+    LookupResult Lookup(const std::string& name) override;
     bool Store(const std::string& name, const std::string& secret) override;
     bool Remove(const std::string& name) override;
 

@@ -8,17 +8,17 @@
 // "Absent" covers every way the store can fail to answer: none running, a locked or
 // refusing one, one that does not answer in time. The caller then keeps the secret where
 // it kept it before, so an absent store never loses a secret.
-class TSecretStore {
+class SecretStore {
 public:
-    enum class TLookupStatus { Found, NotFound, Absent };
-    struct TLookup {
-        TLookupStatus Status = TLookupStatus::Absent;
+    enum class LookupStatus { Found, NotFound, Absent };
+    struct LookupResult {
+        LookupStatus Status = LookupStatus::Absent;
         std::string Secret; // when Found
     };
 
-    virtual ~TSecretStore() = default;
+    virtual ~SecretStore() = default;
 
-    virtual TLookup Lookup(const std::string& name) = 0;
+    virtual LookupResult Lookup(const std::string& name) = 0;
     // True when the store now holds `secret` under `name`, replacing what it held.
     virtual bool Store(const std::string& name, const std::string& secret) = 0;
     // True when the store answered and holds no entry for `name` any more.

@@ -90,5 +90,5 @@ public:
 };
 
 // The start of a hive file that holds the program's key.
-inline const std::string HiveStart = "Windows Registry Editor Version 5.00\r\n\r\n"
+inline const std::string kHiveStart = "Windows Registry Editor Version 5.00\r\n\r\n"
                                      "[HKEY_CURRENT_USER\\SOFTWARE\\Brimwick]\r\n";

@@ -19,7 +19,7 @@
 
 namespace {
 
-using Status = TSecretStore::TLookupStatus;
+using Status = SecretStore::LookupStatus;
 
 // Set by scripts/test: the session bus with the test keyring on it.
 const char* TestKeyringBus() {
@@ -79,15 +79,15 @@ protected:
     }
 
     void Save(const std::string& apiKey, const std::string& secretKey) {
-        TCredentialStore store(settingsKey, &keyring);
+        CredentialStore store(settingsKey, &keyring);
         store.Open();
         store.WriteApiKey(apiKey);
         store.WriteSecretKey(secretKey);
         store.Close();
     }
     std::pair<std::string, std::string> Load() {
-        TSecretKeyring fresh(settingsKey); // as the next start of the program
-        TCredentialStore store(settingsKey, &fresh);
+        SecretKeyring fresh(settingsKey); // as the next start of the program
+        CredentialStore store(settingsKey, &fresh);
         store.Open();
         std::pair<std::string, std::string> loaded{store.ReadApiKey(), store.ReadSecretKey()};
         store.Close();
@@ -97,7 +97,7 @@ protected:
     std::unique_ptr<UseTestKeyringBus> bus_;
     TempConfigHome config;
     std::string settingsKey = UniqueSettingsKey();
-    TSecretKeyring keyring{settingsKey};
+    SecretKeyring keyring{settingsKey};
 };
 
 TEST_F(CredentialStoreWithKeyring, SecretGoesToTheKeyringAndOnlyTheApiKeyToTheFile) {
@@ -149,7 +149,7 @@ TEST_F(CredentialStoreWithKeyring, HiveCopyWinsOverAnOlderKeyringEntry) {
 TEST_F(CredentialStoreWithKeyring, HiveKeyOfAnotherTypeStillRaises) {
     ASSERT_TRUE(keyring.Store("KEY", "in-keyring"));
     config.WriteHive(HiveStartOf(settingsKey) + "\"ID\"=\"id\"\r\n\"KEY\"=dword:00000001\r\n");
-    TCredentialStore store(settingsKey, &keyring);
+    CredentialStore store(settingsKey, &keyring);
     store.Open();
     EXPECT_EQ(store.ReadApiKey(), "id");
     try {
@@ -161,9 +161,9 @@ TEST_F(CredentialStoreWithKeyring, HiveKeyOfAnotherTypeStillRaises) {
 }
 
 // A keyring of the test's making: answers as told, and runs a check when it stores.
-class ScriptedStore : public TSecretStore {
+class ScriptedStore : public SecretStore {
 public:
-    TLookup Lookup(const std::string&) override { return lookup; }
+    LookupResult Lookup(const std::string&) override { return lookup; }
     bool Store(const std::string&, const std::string& secret) override {
         if (onStore)
             onStore();
@@ -176,7 +176,7 @@ public:
     }
 
     bool answers = true;
-    TLookup lookup;
+    LookupResult lookup;
     std::function<void()> onStore;
     std::string stored;
     bool removed = false;
@@ -184,8 +184,8 @@ public:
 
 class CredentialStoreOrder : public testing::Test {
 protected:
-    void Save(TSecretStore* secrets, const std::string& apiKey, const std::string& secretKey) {
-        TCredentialStore store("SOFTWARE\\Brimwick", secrets);
+    void Save(SecretStore* secrets, const std::string& apiKey, const std::string& secretKey) {
+        CredentialStore store("SOFTWARE\\Brimwick", secrets);
         store.Open();
         store.WriteApiKey(apiKey);
         store.WriteSecretKey(secretKey);
@@ -197,7 +197,7 @@ protected:
 };
 
 TEST_F(CredentialStoreOrder, KeyringIsWrittenWhileTheHiveStillHoldsTheSecret) {
-    config.WriteHive(HiveStart + "\"KEY\"=\"moving\"\r\n");
+    config.WriteHive(kHiveStart + "\"KEY\"=\"moving\"\r\n");
     bool hiveHeldIt = false;
     secrets.onStore = [&] {
         hiveHeldIt = Contains(config.ReadHive(), "\"KEY\"=\"moving\"");
@@ -205,7 +205,7 @@ TEST_F(CredentialStoreOrder, KeyringIsWrittenWhileTheHiveStillHoldsTheSecret) {
     Save(&secrets, "id", "moving");
     EXPECT_TRUE(hiveHeldIt);
     EXPECT_EQ(secrets.stored, "moving");
-    EXPECT_EQ(config.ReadHive(), HiveStart + "\"ID\"=\"id\"\r\n");
+    EXPECT_EQ(config.ReadHive(), kHiveStart + "\"ID\"=\"id\"\r\n");
 }
 
 struct FallbackCase {
@@ -221,11 +221,11 @@ class CredentialStoreFallback : public CredentialStoreOrder,
 // stays in the hive, written as before.
 TEST_P(CredentialStoreFallback, SecretStaysInTheHive) {
     const FallbackCase& c = GetParam();
-    config.WriteHive(HiveStart + "\"KEY\"=\"old\"\r\n");
+    config.WriteHive(kHiveStart + "\"KEY\"=\"old\"\r\n");
     secrets.answers = false;
     Save(c.noStoreAtAll ? nullptr : &secrets, "id", c.secret);
-    EXPECT_EQ(config.ReadHive(), HiveStart + "\"KEY\"=\"" + c.secret + "\"\r\n\"ID\"=\"id\"\r\n");
-    TCredentialStore store("SOFTWARE\\Brimwick", c.noStoreAtAll ? nullptr : &secrets);
+    EXPECT_EQ(config.ReadHive(), kHiveStart + "\"KEY\"=\"" + c.secret + "\"\r\n\"ID\"=\"id\"\r\n");
+    CredentialStore store("SOFTWARE\\Brimwick", c.noStoreAtAll ? nullptr : &secrets);
     store.Open();
     EXPECT_EQ(store.ReadSecretKey(), c.secret);
 }
@@ -237,9 +237,9 @@ INSTANTIATE_TEST_SUITE_P(Stores, CredentialStoreFallback,
                          [](const auto& info) { return std::string(info.param.title); });
 
 TEST_F(CredentialStoreOrder, KeyringEntryIsReadWhenTheHiveHasNone) {
-    config.WriteHive(HiveStart + "\"ID\"=\"id\"\r\n");
+    config.WriteHive(kHiveStart + "\"ID\"=\"id\"\r\n");
     secrets.lookup = {Status::Found, "from-keyring"};
-    TCredentialStore store("SOFTWARE\\Brimwick", &secrets);
+    CredentialStore store("SOFTWARE\\Brimwick", &secrets);
     store.Open();
     EXPECT_EQ(store.ReadSecretKey(), "from-keyring");
     secrets.lookup = {Status::Absent, {}};
@@ -253,7 +253,7 @@ TEST_F(CredentialStoreOrder, MainWindowKeepsTheSecretInTheKeyring) {
         GTEST_SKIP() << "no test keyring: run the tests through scripts/test";
     UseTestKeyringBus bus;
     ErrorRecorder errors;
-    TSecretKeyring keyring("SOFTWARE\\Brimwick");
+    SecretKeyring keyring("SOFTWARE\\Brimwick");
     ASSERT_TRUE(keyring.Remove("KEY"));
 
     auto form = std::make_unique<TmainForm>();

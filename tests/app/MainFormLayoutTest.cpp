@@ -69,7 +69,7 @@ QString TextOf(QWidget* widget) {
         return button->text();
     if (auto* group = qobject_cast<QGroupBox*>(widget))
         return group->title();
-    if (auto* edit = qobject_cast<TLabeledEdit*>(widget))
+    if (auto* edit = qobject_cast<LabeledEdit*>(widget))
         return edit->EditLabel()->text() + "|" + edit->text();
     if (auto* label = qobject_cast<QLabel*>(widget))
         return label->text();
@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MainFormLayout, EditCaptionsSitThreePixelsLeftAndCentred) {
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-    for (TLabeledEdit* edit : {form->lbledtID, form->lbledtKey}) {
+    for (LabeledEdit* edit : {form->lbledtID, form->lbledtKey}) {
         const QLabel* label = edit->EditLabel();
         EXPECT_EQ(label->parentWidget(), edit->parentWidget());
         EXPECT_EQ(label->geometry().right() + 1 + 3, edit->x()) << label->text().toStdString();
@@ -138,7 +138,7 @@ TEST_F(MainFormLayout, ControlSettings) {
 }
 
 TEST_F(MainFormLayout, StatusPanelsEndAt50And150And210AndTheLastStretches) {
-    TStatusBar* bar = form->statInfo;
+    StatusBar* bar = form->statInfo;
     ASSERT_EQ(bar->PanelCount(), 4);
     const QList<int> widths{50, 100, 60, 50};
     // Panel 1 shows the start-up token action, which is still running.
@@ -227,9 +227,9 @@ TEST_F(MainFormLayout, FixedLabelsShowTheirWholeText) {
     for (QLabel* label : {form->lblHelp, form->lblHelpOCR}) {
         QFont glyphs = label->font();
         glyphs.setUnderline(false);
-        TFixedLabel fitted(label->text(), nullptr);
-        TFixedLabel roomy(label->text(), nullptr);
-        for (TFixedLabel* twin : {&fitted, &roomy}) {
+        FixedLabel fitted(label->text(), nullptr);
+        FixedLabel roomy(label->text(), nullptr);
+        for (FixedLabel* twin : {&fitted, &roomy}) {
             twin->setFont(glyphs);
             twin->setAlignment(label->alignment());
         }

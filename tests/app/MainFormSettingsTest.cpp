@@ -52,58 +52,58 @@ TEST_P(MainFormStart, LoadsTheStoredCredentials) {
     SettingsChanged = false; // no save at the end of this test
 }
 
-const std::string Dword = "dword:00000001";
+const std::string kDword = "dword:00000001";
 
 INSTANTIATE_TEST_SUITE_P(
     Hives, MainFormStart,
     testing::Values(
         StartCase{"NoFile", std::nullopt, "", "", false, {}},
-        StartCase{"KeyWithoutValues", HiveStart, "", "", false, {}},
+        StartCase{"KeyWithoutValues", kHiveStart, "", "", false, {}},
         StartCase{"StoredIdAndEmptyKey",
-                  HiveStart + "\"ID\"=\"abc\"\r\n\"KEY\"=\"\"\r\n",
+                  kHiveStart + "\"ID\"=\"abc\"\r\n\"KEY\"=\"\"\r\n",
                   "abc",
                   "",
                   true,
                   {}},
-        StartCase{"OnlyKeyStored", HiveStart + "\"KEY\"=\"secret\"\r\n", "", "secret", true, {}},
+        StartCase{"OnlyKeyStored", kHiveStart + "\"KEY\"=\"secret\"\r\n", "", "secret", true, {}},
         StartCase{"BothChinese",
-                  HiveStart + "\"ID\"=\"编号\"\r\n\"KEY\"=\"密钥\"\r\n",
+                  kHiveStart + "\"ID\"=\"编号\"\r\n\"KEY\"=\"密钥\"\r\n",
                   "编号",
                   "密钥",
                   true,
                   {}},
-        StartCase{"EmptyTexts", HiveStart + "\"ID\"=\"\"\r\n\"KEY\"=\"\"\r\n", "", "", false, {}},
+        StartCase{"EmptyTexts", kHiveStart + "\"ID\"=\"\"\r\n\"KEY\"=\"\"\r\n", "", "", false, {}},
         StartCase{"SizeZeroAndTerminatorOnly",
-                  HiveStart + "\"ID\"=hex(1):\r\n\"KEY\"=hex(1):00,00\r\n",
+                  kHiveStart + "\"ID\"=hex(1):\r\n\"KEY\"=hex(1):00,00\r\n",
                   "",
                   "",
                   false,
                   {}},
         StartCase{"ExpandStringUnexpanded",
-                  HiveStart + "\"ID\"=hex(2):25,00,48,00,4f,00,4d,00,45,00,25,00,00,00\r\n",
+                  kHiveStart + "\"ID\"=hex(2):25,00,48,00,4f,00,4d,00,45,00,25,00,00,00\r\n",
                   "%HOME%",
                   "",
                   true,
                   {}},
         StartCase{"ZeroInTheMiddle",
-                  HiveStart + "\"KEY\"=hex(1):61,00,62,00,00,00,63,00,00,00\r\n",
+                  kHiveStart + "\"KEY\"=hex(1):61,00,62,00,00,00,63,00,00,00\r\n",
                   "",
                   "ab",
                   true,
                   {}},
         StartCase{"IdOfAnotherType",
-                  HiveStart + "\"ID\"=" + Dword + "\r\n\"KEY\"=\"s\"\r\n",
+                  kHiveStart + "\"ID\"=" + kDword + "\r\n\"KEY\"=\"s\"\r\n",
                   "",
                   "",
                   false,
                   {"Invalid data type for 'ID'"}},
         StartCase{"KeyOfAnotherType",
-                  HiveStart + "\"ID\"=\"abc\"\r\n\"KEY\"=hex:01\r\n",
+                  kHiveStart + "\"ID\"=\"abc\"\r\n\"KEY\"=hex:01\r\n",
                   "abc",
                   "",
                   true,
                   {"Invalid data type for 'KEY'"}},
-        StartCase{"UnparseableFile", HiveStart + "\"ID\"=\"no end\r\n", "", "", false, {}}),
+        StartCase{"UnparseableFile", kHiveStart + "\"ID\"=\"no end\r\n", "", "", false, {}}),
     [](const auto& info) { return std::string(info.param.title); });
 
 class MainFormExit : public testing::Test {
@@ -125,7 +125,7 @@ TEST_F(MainFormExit, NothingStoredAndNothingTouchedWritesNothing) {
     // The first start creates the key, and with it the file.
     ASSERT_TRUE(config.HiveExists());
     const std::string afterStart = config.ReadHive();
-    EXPECT_EQ(afterStart, HiveStart + "\r\n");
+    EXPECT_EQ(afterStart, kHiveStart + "\r\n");
     form.reset();
     EXPECT_EQ(config.ReadHive(), afterStart);
     EXPECT_TRUE(errors.texts.isEmpty());
@@ -133,9 +133,9 @@ TEST_F(MainFormExit, NothingStoredAndNothingTouchedWritesNothing) {
 
 TEST_F(MainFormExit, StoredValueIsWrittenBackUntouched) {
     // "abc" stored in the long form: a save rewrites it in the short one.
-    config.WriteHive(HiveStart + "\"ID\"=hex(1):61,00,62,00,63,00,00,00\r\n");
+    config.WriteHive(kHiveStart + "\"ID\"=hex(1):61,00,62,00,63,00,00,00\r\n");
     RunWindow();
-    EXPECT_EQ(config.ReadHive(), HiveStart + "\"ID\"=\"abc\"\r\n\"KEY\"=\"\"\r\n");
+    EXPECT_EQ(config.ReadHive(), kHiveStart + "\"ID\"=\"abc\"\r\n\"KEY\"=\"\"\r\n");
 }
 
 TEST_F(MainFormExit, TypingAndDeletingStillSaves) {
@@ -145,22 +145,22 @@ TEST_F(MainFormExit, TypingAndDeletingStillSaves) {
         EXPECT_EQ(form.lbledtKey->text(), "");
         EXPECT_TRUE(SettingsChanged);
     });
-    EXPECT_EQ(config.ReadHive(), HiveStart + "\"ID\"=\"\"\r\n\"KEY\"=\"\"\r\n\r\n");
+    EXPECT_EQ(config.ReadHive(), kHiveStart + "\"ID\"=\"\"\r\n\"KEY\"=\"\"\r\n\r\n");
 }
 
 TEST_F(MainFormExit, ClearedEditsStoreEmptyTexts) {
-    config.WriteHive(HiveStart + "\"ID\"=\"id\"\r\n\"KEY\"=\"key\"\r\n");
+    config.WriteHive(kHiveStart + "\"ID\"=\"id\"\r\n\"KEY\"=\"key\"\r\n");
     RunWindow([](TmainForm& form) {
         form.lbledtID->clear();
         form.lbledtKey->clear();
     });
-    EXPECT_EQ(config.ReadHive(), HiveStart + "\"ID\"=\"\"\r\n\"KEY\"=\"\"\r\n");
+    EXPECT_EQ(config.ReadHive(), kHiveStart + "\"ID\"=\"\"\r\n\"KEY\"=\"\"\r\n");
 }
 
 TEST_F(MainFormExit, TypedTextsAreStoredAndOtherValuesKept) {
     config.WriteHive("Windows Registry Editor Version 5.00\r\n\r\n"
                      "[HKEY_CURRENT_USER\\SOFTWARE\\Other]\r\n\"X\"=dword:00000005\r\n\r\n" +
-                     HiveStart.substr(40) + "\"Extra\"=hex:01,02\r\n");
+                     kHiveStart.substr(40) + "\"Extra\"=hex:01,02\r\n");
     RunWindow([](TmainForm& form) {
         QTest::keyClicks(form.lbledtID, "my id");
         form.lbledtKey->setText(QStringLiteral("秘密\"\\"));
@@ -168,24 +168,24 @@ TEST_F(MainFormExit, TypedTextsAreStoredAndOtherValuesKept) {
     EXPECT_EQ(config.ReadHive(),
               "Windows Registry Editor Version 5.00\r\n\r\n"
               "[HKEY_CURRENT_USER\\SOFTWARE\\Other]\r\n\"X\"=dword:00000005\r\n\r\n" +
-                  HiveStart.substr(40) +
+                  kHiveStart.substr(40) +
                   "\"Extra\"=hex:01,02\r\n\"ID\"=\"my id\"\r\n"
                   "\"KEY\"=\"秘密\\\"\\\\\"\r\n");
     EXPECT_TRUE(errors.texts.isEmpty());
 }
 
 TEST_F(MainFormExit, SettingTheSameTextIsNoChange) {
-    config.WriteHive(HiveStart + "\"ID\"=\"\"\r\n");
+    config.WriteHive(kHiveStart + "\"ID\"=\"\"\r\n");
     RunWindow([](TmainForm& form) {
         form.lbledtID->setText(form.lbledtID->text());
         form.lbledtKey->setText(QString());
         EXPECT_FALSE(SettingsChanged);
     });
-    EXPECT_EQ(config.ReadHive(), HiveStart + "\"ID\"=\"\"\r\n");
+    EXPECT_EQ(config.ReadHive(), kHiveStart + "\"ID\"=\"\"\r\n");
 }
 
 TEST_F(MainFormExit, TypeErrorAtStartSavesNothingUntouched) {
-    const std::string hive = HiveStart + "\"ID\"=dword:00000010\r\n";
+    const std::string hive = kHiveStart + "\"ID\"=dword:00000010\r\n";
     config.WriteHive(hive);
     RunWindow();
     EXPECT_EQ(errors.texts, QStringList{"Invalid data type for 'ID'"});
@@ -214,7 +214,7 @@ TEST_F(MainFormExit, KeyThatCannotBeOpenedIsSilentAtStartAndReportedAtExit) {
 }
 
 TEST_F(MainFormExit, ErrorsAreTitledWithTheProgramsName) {
-    config.WriteHive(HiveStart + "\"KEY\"=dword:00000001\r\n");
+    config.WriteHive(kHiveStart + "\"KEY\"=dword:00000001\r\n");
     RunWindow();
     ASSERT_EQ(errors.titles.size(), 1);
     EXPECT_EQ(errors.titles[0], QCoreApplication::applicationName());

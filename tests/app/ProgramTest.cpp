@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string MainTitle = "百度OCR文字识别 by kestrel0417";
+const std::string kMainTitle = "百度OCR文字识别 by kestrel0417";
 
 class Program : public testing::Test {
 protected:
@@ -60,10 +60,10 @@ protected:
 };
 
 TEST_F(Program, WindowIsFixedAndTopmostAndClosingSavesTheStoredValues) {
-    config.WriteHive(HiveStart + "\"ID\"=\"stored id\"\r\n");
+    config.WriteHive(kHiveStart + "\"ID\"=\"stored id\"\r\n");
     auto program = Start();
     ASSERT_TRUE(program->Started());
-    const std::string window = WaitForWindow(MainTitle);
+    const std::string window = WaitForWindow(kMainTitle);
     ASSERT_FALSE(window.empty()) << "the main window did not appear\n" << Diagnosis();
 
     const std::string hints = X("xprop -id " + window + " WM_NORMAL_HINTS");
@@ -79,26 +79,26 @@ TEST_F(Program, WindowIsFixedAndTopmostAndClosingSavesTheStoredValues) {
                           &functions, &decorations),
               3)
         << motif;
-    constexpr unsigned FunctionMove = 4, FunctionMinimise = 8, FunctionMaximise = 16,
-                       FunctionClose = 32;
-    constexpr unsigned DecorationTitle = 8, DecorationMenu = 16, DecorationMinimise = 32,
-                       DecorationMaximise = 64;
-    EXPECT_EQ(functions & (FunctionMove | FunctionClose), FunctionMove | FunctionClose) << motif;
-    EXPECT_EQ(functions & (FunctionMinimise | FunctionMaximise), 0u) << motif;
-    EXPECT_EQ(decorations & (DecorationTitle | DecorationMenu), DecorationTitle | DecorationMenu)
+    constexpr unsigned kFunctionMove = 4, kFunctionMinimise = 8, kFunctionMaximise = 16,
+                       kFunctionClose = 32;
+    constexpr unsigned kDecorationTitle = 8, kDecorationMenu = 16, kDecorationMinimise = 32,
+                       kDecorationMaximise = 64;
+    EXPECT_EQ(functions & (kFunctionMove | kFunctionClose), kFunctionMove | kFunctionClose) << motif;
+    EXPECT_EQ(functions & (kFunctionMinimise | kFunctionMaximise), 0u) << motif;
+    EXPECT_EQ(decorations & (kDecorationTitle | kDecorationMenu), kDecorationTitle | kDecorationMenu)
         << motif;
-    EXPECT_EQ(decorations & (DecorationMinimise | DecorationMaximise), 0u) << motif;
+    EXPECT_EQ(decorations & (kDecorationMinimise | kDecorationMaximise), 0u) << motif;
 
     PressKeysIn(window, "alt+F4");
     const auto status = program->WaitForExit(20s);
     ASSERT_TRUE(status.has_value()) << "the program did not end when its window was closed";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
     // A non-empty stored value was loaded, so both edits were written back at exit.
-    EXPECT_EQ(config.ReadHive(), HiveStart + "\"ID\"=\"stored id\"\r\n\"KEY\"=\"\"\r\n");
+    EXPECT_EQ(config.ReadHive(), kHiveStart + "\"ID\"=\"stored id\"\r\n\"KEY\"=\"\"\r\n");
 }
 
 TEST_F(Program, StoredValueOfAnotherTypeIsShownInABoxTitledWithTheProgramsName) {
-    const std::string hive = HiveStart + "\"ID\"=dword:00000001\r\n";
+    const std::string hive = kHiveStart + "\"ID\"=dword:00000001\r\n";
     config.WriteHive(hive);
     auto program = Start();
     ASSERT_TRUE(program->Started());
@@ -106,7 +106,7 @@ TEST_F(Program, StoredValueOfAnotherTypeIsShownInABoxTitledWithTheProgramsName) 
     ASSERT_FALSE(box.empty()) << "no error box titled ocrsnap\n" << Diagnosis();
     PressKeysIn(box, "Return");
     // The window opens after the box all the same.
-    const std::string window = WaitForWindow(MainTitle);
+    const std::string window = WaitForWindow(kMainTitle);
     ASSERT_FALSE(window.empty()) << "the main window did not appear after the error\n"
                                  << Diagnosis();
     PressKeysIn(window, "alt+F4");
@@ -121,7 +121,7 @@ TEST_F(Program, FailedSaveAtExitIsShownAndTheProgramStillEnds) {
     config.WriteHive(garbage);
     auto program = Start();
     ASSERT_TRUE(program->Started());
-    const std::string window = WaitForWindow(MainTitle);
+    const std::string window = WaitForWindow(kMainTitle);
     ASSERT_FALSE(window.empty()) << "the main window did not appear\n" << Diagnosis();
     // Type into the API key's edit (grpToken at 568,160; the edit at 48,19 in it).
     X("xdotool windowactivate --sync " + window + " mousemove --window " + window +

@@ -10,7 +10,7 @@
 #include "app/MainForm.h"
 #include "app/StatusBar.h"
 #include "capture/BDBitmapData.h"
-#include "capture/FrmCutPic.h"
+#include "overlay/FrmCutPic.h"
 #include "platform/WorkerThread.h"
 
 #include <QGuiApplication>
@@ -28,9 +28,9 @@
 
 namespace {
 
-const std::string Token = "24.6c5e1f0a9b.2592000.1700000000.282335-12345";
-const std::string LaterToken = "25.later0.2592000.1800000000.282335-67890";
-const QString EarlierText = QStringLiteral("text of an earlier recognition");
+const std::string kToken = "24.6c5e1f0a9b.2592000.1700000000.282335-12345";
+const std::string kLaterToken = "25.later0.2592000.1800000000.282335-67890";
+const QString kEarlierText = QStringLiteral("text of an earlier recognition");
 
 class RecognitionAction : public testing::Test {
 protected:
@@ -54,7 +54,7 @@ protected:
     // The window with a token fetched at start-up, shown, then `reply` as the provider's
     // answer to the recognition.
     void CreateWithToken(const std::string& reply) {
-        provider.Serve(ProviderReply(Token, "[]"));
+        provider.Serve(ProviderReply(kToken, "[]"));
         form = std::make_unique<TmainForm>();
         mainForm = form.get();
         form->show();
@@ -138,7 +138,7 @@ TEST_F(RecognitionAction, ClickWithoutTokenIsRefused) {
     form->show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->btnTestToken->isEnabled(); }, 30000));
     ASSERT_EQ(Status(), "授权失败");
-    form->mmoTemp->setPlainText(EarlierText);
+    form->mmoTemp->setPlainText(kEarlierText);
 
     form->btnSnapShot->click();
     EXPECT_EQ(form->mmoTemp->toPlainText(), QString());
@@ -151,7 +151,7 @@ TEST_F(RecognitionAction, ClickWithoutTokenIsRefused) {
 }
 
 TEST_F(RecognitionAction, CancelByEscOrRightPressBringsTheWindowBackUnchanged) {
-    ASSERT_NO_FATAL_FAILURE(CreateWithToken(ProviderReply(Token, "[{\"words\":\"never\"}]")));
+    ASSERT_NO_FATAL_FAILURE(CreateWithToken(ProviderReply(kToken, "[{\"words\":\"never\"}]")));
     const std::pair<const char*, std::function<void()>> cancels[] = {
         {"Esc",
          [] {
@@ -188,9 +188,9 @@ TEST_F(RecognitionAction, CancelByEscOrRightPressBringsTheWindowBackUnchanged) {
 
 TEST_F(RecognitionAction, ConfirmedRegionIsRecognisedAndTheLinesShownInOrder) {
     ASSERT_NO_FATAL_FAILURE(CreateWithToken(ProviderReply(
-        Token, "[{\"words\":\"第一行\"},{\"words\":\"second line\"},{\"words\":\"a\\nb\"},"
+        kToken, "[{\"words\":\"第一行\"},{\"words\":\"second line\"},{\"words\":\"a\\nb\"},"
                "{\"words\":\"last\"}]")));
-    form->mmoTemp->setPlainText(EarlierText);
+    form->mmoTemp->setPlainText(kEarlierText);
     const QRect region(120, 80, 200, 90);
     WhenOverlayShows([&] {
         DragAndConfirm(region);
@@ -214,7 +214,7 @@ TEST_F(RecognitionAction, ConfirmedRegionIsRecognisedAndTheLinesShownInOrder) {
     EXPECT_EQ(RequestLine(request), "POST /rest/2.0/ocr/v1/accurate_basic HTTP/1.0");
     const std::string body = RequestBody(request);
     EXPECT_EQ(body.rfind("access_token=", 0), 0u) << body.substr(0, 80);
-    EXPECT_EQ(FormDecode(FormField(body, "access_token")), Token);
+    EXPECT_EQ(FormDecode(FormField(body, "access_token")), kToken);
     EXPECT_NE(body.find("&image="), std::string::npos);
     EXPECT_TRUE(body.ends_with("&detect_direction=true&")) << body.substr(body.size() - 40);
     EXPECT_NE(FormField(body, "image").find("%0D%0A"), std::string::npos);
@@ -223,7 +223,7 @@ TEST_F(RecognitionAction, ConfirmedRegionIsRecognisedAndTheLinesShownInOrder) {
 }
 
 TEST_F(RecognitionAction, EmptyResultIsASuccessWithAnEmptyTextBox) {
-    ASSERT_NO_FATAL_FAILURE(CreateWithToken(ProviderReply(Token, "[]")));
+    ASSERT_NO_FATAL_FAILURE(CreateWithToken(ProviderReply(kToken, "[]")));
     WhenOverlayShows([] { DragAndConfirm({50, 50, 100, 60}); });
     ClickAndWait();
     EXPECT_EQ(Status(), "识别成功");
@@ -259,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FailedReply>& info) { return std::string(info.param.name); });
 
 TEST_F(RecognitionAction, TokenIsTheOneHeldWhenTheOverlayCloses) {
-    ASSERT_NO_FATAL_FAILURE(CreateWithToken(ProviderReply(LaterToken, "[{\"words\":\"x\"}]")));
+    ASSERT_NO_FATAL_FAILURE(CreateWithToken(ProviderReply(kLaterToken, "[{\"words\":\"x\"}]")));
     WhenOverlayShows([&] {
         // While the overlay is up, a token action replaces the token; its completion runs
         // in the overlay's modal loop. The region is confirmed after that.
@@ -273,7 +273,7 @@ TEST_F(RecognitionAction, TokenIsTheOneHeldWhenTheOverlayCloses) {
     const auto requests = ocrServer->Requests();
     ASSERT_EQ(requests.size(), 2u); // the token, then the recognition
     EXPECT_EQ(RequestLine(requests[1]), "POST /rest/2.0/ocr/v1/accurate_basic HTTP/1.0");
-    EXPECT_EQ(FormDecode(FormField(RequestBody(requests[1]), "access_token")), LaterToken);
+    EXPECT_EQ(FormDecode(FormField(RequestBody(requests[1]), "access_token")), kLaterToken);
 }
 
 TEST_F(RecognitionAction, TokenLostMeanwhileGoesOutEmpty) {
@@ -291,7 +291,7 @@ TEST_F(RecognitionAction, TokenLostMeanwhileGoesOutEmpty) {
 }
 
 TEST_F(RecognitionAction, WindowComesBackWhereTheUserLeftIt) {
-    ASSERT_NO_FATAL_FAILURE(CreateWithToken(ProviderReply(Token, "[]")));
+    ASSERT_NO_FATAL_FAILURE(CreateWithToken(ProviderReply(kToken, "[]")));
     const QPoint moved = form->pos() + QPoint(-70, 45);
     form->move(moved);
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->pos() == moved; }));

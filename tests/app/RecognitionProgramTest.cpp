@@ -27,20 +27,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string MainTitle = "百度OCR文字识别 by kestrel0417";
-const std::string PictureTitle = "ocrsnap test picture";
-constexpr int PictureWidth = 400;
-constexpr int PictureHeight = 260;
-constexpr int PictureVariant = 5;
-const std::string Token = "24.6c5e1f0a9b.2592000.1700000000.282335-12345";
+const std::string kMainTitle = "百度OCR文字识别 by kestrel0417";
+const std::string kPictureTitle = "ocrsnap test picture";
+constexpr int kPictureWidth = 400;
+constexpr int kPictureHeight = 260;
+constexpr int kPictureVariant = 5;
+const std::string kToken = "24.6c5e1f0a9b.2592000.1700000000.282335-12345";
 
 // The picture the user wants read: a window of known pixels.
 class PictureWindow : public QWidget {
 public:
-    PictureWindow() : picture_(PatternImage(PictureWidth, PictureHeight, PictureVariant)) {
-        setWindowTitle(QString::fromStdString(PictureTitle));
+    PictureWindow() : picture_(PatternImage(kPictureWidth, kPictureHeight, kPictureVariant)) {
+        setWindowTitle(QString::fromStdString(kPictureTitle));
         setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-        setGeometry(10, 10, PictureWidth, PictureHeight);
+        setGeometry(10, 10, kPictureWidth, kPictureHeight);
     }
 
 protected:
@@ -129,7 +129,7 @@ protected:
 
     // Waits until the main window is hidden, then for the overlay after the 500 ms timer.
     bool WaitForOverlay() const {
-        if (!WaitUntil(10s, [&] { return VisibleWindow(MainTitle).empty(); }))
+        if (!WaitUntil(10s, [&] { return VisibleWindow(kMainTitle).empty(); }))
             return false;
         std::this_thread::sleep_for(1500ms);
         return true;
@@ -151,16 +151,16 @@ protected:
 
 TEST_F(RecognitionProgram, DraggedRegionGoesToTheProviderAndTheLinesComeBack) {
     LoopbackServer& server = provider.Serve(
-        ProviderReply(Token, "[{\"words\":\"第一行\"},{\"words\":\"second line\"}]"));
+        ProviderReply(kToken, "[{\"words\":\"第一行\"},{\"words\":\"second line\"}]"));
     StartPicture();
-    const std::string pictureWindow = WaitForWindow(PictureTitle);
+    const std::string pictureWindow = WaitForWindow(kPictureTitle);
     ASSERT_FALSE(pictureWindow.empty()) << picture.readAll().toStdString();
     std::this_thread::sleep_for(500ms); // painted
     const QPoint pictureAt = ClientOrigin(pictureWindow);
     ASSERT_GE(pictureAt.x(), 0);
 
     StartProgram();
-    const std::string window = WaitForWindow(MainTitle);
+    const std::string window = WaitForWindow(kMainTitle);
     ASSERT_FALSE(window.empty()) << ProgramOutput();
     // The token is fetched at start.
     ASSERT_TRUE(WaitUntil(20s, [&] { return server.Requests().size() == 1; }));
@@ -185,7 +185,7 @@ TEST_F(RecognitionProgram, DraggedRegionGoesToTheProviderAndTheLinesComeBack) {
     EXPECT_EQ(RequestLine(request), "POST /rest/2.0/ocr/v1/accurate_basic HTTP/1.0");
     const std::string body = RequestBody(request);
     EXPECT_EQ(body.rfind("access_token=", 0), 0u);
-    EXPECT_EQ(FormDecode(FormField(body, "access_token")), Token);
+    EXPECT_EQ(FormDecode(FormField(body, "access_token")), kToken);
     EXPECT_NE(body.find("&image="), std::string::npos);
     EXPECT_TRUE(body.ends_with("&detect_direction=true&"));
     const std::string image = FormField(body, "image");
@@ -194,13 +194,13 @@ TEST_F(RecognitionProgram, DraggedRegionGoesToTheProviderAndTheLinesComeBack) {
     const QImage decoded = DecodePayload(FormDecode(image), &error);
     ASSERT_FALSE(decoded.isNull()) << error;
     EXPECT_EQ(decoded.size(), QSize(200, 150));
-    const QImage shown = PatternImage(PictureWidth, PictureHeight, PictureVariant);
+    const QImage shown = PatternImage(kPictureWidth, kPictureHeight, kPictureVariant);
     const double exact = MeanDifference(decoded, shown, 50, 40);
     EXPECT_LT(exact, 4.0) << "the payload does not show the picture";
     EXPECT_GT(MeanDifference(decoded, shown, 51, 40), 3 * exact + 4);
 
     // The window is back with the lines in its text box.
-    ASSERT_FALSE(WaitForWindow(MainTitle).empty());
+    ASSERT_FALSE(WaitForWindow(kMainTitle).empty());
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(TextBoxText(window), "第一行\nsecond line");
 
@@ -208,7 +208,7 @@ TEST_F(RecognitionProgram, DraggedRegionGoesToTheProviderAndTheLinesComeBack) {
     ClickRecognise(window);
     ASSERT_TRUE(WaitForOverlay()) << "识别 was not enabled again";
     X("xdotool key Escape");
-    ASSERT_FALSE(WaitForWindow(MainTitle).empty()) << "the window did not come back";
+    ASSERT_FALSE(WaitForWindow(kMainTitle).empty()) << "the window did not come back";
     EXPECT_EQ(server.Requests().size(), 2u);
 
     X("xdotool windowactivate --sync " + window + " key alt+F4");
@@ -221,7 +221,7 @@ TEST_F(RecognitionProgram, ClosingWhileTheTokenIsFetchedEndsAtOnce) {
     // The provider accepts and never answers: the start-up worker waits.
     provider.Serve(ServerScript{ServerScript::Action::Silent, {}});
     StartProgram();
-    const std::string window = WaitForWindow(MainTitle);
+    const std::string window = WaitForWindow(kMainTitle);
     ASSERT_FALSE(window.empty()) << ProgramOutput();
     std::this_thread::sleep_for(500ms);
     ASSERT_EQ(program.state(), QProcess::Running);

@@ -20,8 +20,8 @@
 
 namespace {
 
-const std::string Token = "24.6c5e1f0a9b.2592000.1700000000.282335-12345";
-const std::string OtherToken = "25.ffee00.2592000.1800000000.282335-67890";
+const std::string kToken = "24.6c5e1f0a9b.2592000.1700000000.282335-12345";
+const std::string kOtherToken = "25.ffee00.2592000.1800000000.282335-67890";
 
 class TokenAction : public testing::Test {
 protected:
@@ -58,7 +58,7 @@ protected:
 TEST_F(TokenAction, StartUpFetchesWithTheDefaultCredentialsAndShowsTheTokenMasked) {
     ScopedEnv api("OCRSNAP_DEFAULT_API_KEY", "DefaultApiKey0123456789ab");
     ScopedEnv secret("OCRSNAP_DEFAULT_SECRET_KEY", "DefaultSecretKey0123456789abcdef");
-    LoopbackServer& server = provider.Serve(ProviderReply(Token, "[]"));
+    LoopbackServer& server = provider.Serve(ProviderReply(kToken, "[]"));
     Create();
     // The worker runs; its completion needs the event loop, which has not run yet.
     EXPECT_FALSE(form->btnTestToken->isEnabled());
@@ -77,8 +77,8 @@ TEST_F(TokenAction, StartUpFetchesWithTheDefaultCredentialsAndShowsTheTokenMaske
 }
 
 TEST_F(TokenAction, StoredKeysAreTheOnesSentAtStartUp) {
-    config.WriteHive(HiveStart + "\"ID\"=\"storedId\"\r\n\"KEY\"=\"storedKey\"\r\n");
-    LoopbackServer& server = provider.Serve(ProviderReply(Token, "[]"));
+    config.WriteHive(kHiveStart + "\"ID\"=\"storedId\"\r\n\"KEY\"=\"storedKey\"\r\n");
+    LoopbackServer& server = provider.Serve(ProviderReply(kToken, "[]"));
     Create();
     ASSERT_TRUE(WaitForToken());
     EXPECT_EQ(LastBody(server),
@@ -99,7 +99,7 @@ class TokenActionTyped : public TokenAction, public testing::WithParamInterface<
 TEST_P(TokenActionTyped, ClickSendsTheTypedKeysOrTheDefaultForAnEmptyEdit) {
     ScopedEnv api("OCRSNAP_DEFAULT_API_KEY", "DefApi");
     ScopedEnv secret("OCRSNAP_DEFAULT_SECRET_KEY", "DefSecret");
-    LoopbackServer& server = provider.Serve(ProviderReply(Token, "[]"));
+    LoopbackServer& server = provider.Serve(ProviderReply(kToken, "[]"));
     Create();
     ASSERT_TRUE(WaitForToken());
 
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<TypedKeys>& info) { return std::string(info.param.name); });
 
 TEST_F(TokenAction, LaterFailureEmptiesPanelThreeAndTheStore) {
-    provider.Serve(ProviderReply(Token, "[]"));
+    provider.Serve(ProviderReply(kToken, "[]"));
     Create();
     ASSERT_TRUE(WaitForToken());
     ASSERT_EQ(ShownToken(), "24.6c5…");
@@ -146,7 +146,7 @@ TEST_F(TokenAction, LaterFailureEmptiesPanelThreeAndTheStore) {
     EXPECT_FALSE(form->tmrOcr->isActive());
 
     // A new success fills both again.
-    provider.Serve(ProviderReply(OtherToken, "[]"));
+    provider.Serve(ProviderReply(kOtherToken, "[]"));
     form->btnTestToken->click();
     ASSERT_TRUE(WaitForToken());
     EXPECT_EQ(Status(), "授权成功");

@@ -35,9 +35,9 @@ namespace fs = std::filesystem;
 
 constexpr int kScreenWidth = 1024;
 constexpr int kScreenHeight = 768;
-const std::string MainTitle = "百度OCR文字识别 by kestrel0417";
-const std::string TextWindowTitle = "ocrsnap end-to-end text";
-const std::vector<std::string> ShownLines = {"识别文字测试", "Hello OCR 2026"};
+const std::string kMainTitle = "百度OCR文字识别 by kestrel0417";
+const std::string kTextWindowTitle = "ocrsnap end-to-end text";
+const std::vector<std::string> kShownLines = {"识别文字测试", "Hello OCR 2026"};
 // The text window sits below the main window, which opens centred, so that both can be
 // seen at once; the overlay captures the desktop after the main window has hidden.
 constexpr int kTextLeft = 60;
@@ -221,16 +221,16 @@ TEST_F(EndToEnd, TextOnTheScreenIsRecognisedThroughTheLocalProvider) {
 
     std::vector<std::string> textArgv = {OCRSNAP_TEXT_WINDOW, std::to_string(kTextLeft),
                                          std::to_string(kTextTop)};
-    textArgv.insert(textArgv.end(), ShownLines.begin(), ShownLines.end());
+    textArgv.insert(textArgv.end(), kShownLines.begin(), kShownLines.end());
     textWindow = Spawn(textArgv, "text.log");
     ASSERT_TRUE(textWindow->Started());
-    const std::string shown = WaitForWindow(TextWindowTitle, 20s);
+    const std::string shown = WaitForWindow(kTextWindowTitle, 20s);
     ASSERT_FALSE(shown.empty()) << "the text window did not appear\n" << Diagnosis();
     const Geometry text = GeometryOf(shown);
 
     run = StartRun({});
     ASSERT_TRUE(run->Started());
-    const std::string window = WaitForWindow(MainTitle, 90s);
+    const std::string window = WaitForWindow(kMainTitle, 90s);
     ASSERT_FALSE(window.empty()) << "the main window did not appear\n" << Diagnosis();
 
     // scripts/run wired the program to the provider it started: its address, its CA and
@@ -259,7 +259,7 @@ TEST_F(EndToEnd, TextOnTheScreenIsRecognisedThroughTheLocalProvider) {
     const bool hidden = WaitUntil(60s, [&] {
         ClickIn(window, kSnapShotX, kSnapShotY);
         return WaitUntil(2s,
-                         [&] { return desktop->VisibleWindows("^" + MainTitle + "$").empty(); });
+                         [&] { return desktop->VisibleWindows("^" + kMainTitle + "$").empty(); });
     });
     ASSERT_TRUE(hidden) << "the main window never hid after a click on 识别\n" << Diagnosis();
     ASSERT_TRUE(WaitUntil(20s, [&] { return OverlayShown(); })) << "the overlay did not appear\n"
@@ -279,7 +279,7 @@ TEST_F(EndToEnd, TextOnTheScreenIsRecognisedThroughTheLocalProvider) {
     X("xdotool mousemove " + at((left + right) / 2, (top + bottom) / 2) +
       " click --repeat 2 --delay 80 1");
 
-    ASSERT_FALSE(WaitForWindow(MainTitle, 20s).empty())
+    ASSERT_FALSE(WaitForWindow(kMainTitle, 20s).empty())
         << "the main window did not come back after the overlay\n"
         << Diagnosis();
     // The text box stays empty while "识别中"; it fills when the reply is in. Only a
@@ -290,7 +290,7 @@ TEST_F(EndToEnd, TextOnTheScreenIsRecognisedThroughTheLocalProvider) {
         copied = CopyTextBox(window);
         return !copied.empty();
     });
-    EXPECT_EQ(copied, ShownLines[0] + "\n" + ShownLines[1]) << Diagnosis();
+    EXPECT_EQ(copied, kShownLines[0] + "\n" + kShownLines[1]) << Diagnosis();
 
     // Closing the window ends the program; scripts/run then stops the provider and ends
     // with the program's status.
@@ -307,7 +307,7 @@ TEST_F(EndToEnd, CloudModeStartsTheProgramWithoutTheLocalProvidersSettings) {
     run = StartRun({"--cloud"}, {"OCRSNAP_PROVIDER_HOST=127.0.0.1:1", "OCRSNAP_CA_FILE=/nowhere",
                                  "OCRSNAP_DEFAULT_API_KEY=a", "OCRSNAP_DEFAULT_SECRET_KEY=b"});
     ASSERT_TRUE(run->Started());
-    const std::string window = WaitForWindow(MainTitle, 60s);
+    const std::string window = WaitForWindow(kMainTitle, 60s);
     ASSERT_FALSE(window.empty()) << "the main window did not appear\n" << Diagnosis();
     // The script has become the program itself: no provider beside it.
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(run->Pid()) + "/exe"),

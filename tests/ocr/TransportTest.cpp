@@ -218,94 +218,94 @@ TEST_P(ReplyTest, IsReadAndClassified) {
     }
 }
 
-constexpr auto Reply = ServerScript::Action::Reply;
+constexpr auto kReply = ServerScript::Action::Reply;
 // The server keeps the connection open after its reply: a client that waited for the
 // close would run into its read bound.
-constexpr auto Hold = ServerScript::Action::ReplyAndHold;
+constexpr auto kHold = ServerScript::Action::ReplyAndHold;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ReplyTest,
     testing::Combine(
         testing::Values(
             ReplyCase{"ContentLengthReadsExactlyThatMany",
-                      "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloEXTRA", Hold, Outcome::Text,
+                      "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloEXTRA", kHold, Outcome::Text,
                       "hello"},
             ReplyCase{"HeaderNamesInAnyCaseAndBareLineFeeds",
-                      "HTTP/1.1 200 OK\ncontent-LENGTH:  2 \n\nok", Hold, Outcome::Text, "ok"},
+                      "HTTP/1.1 200 OK\ncontent-LENGTH:  2 \n\nok", kHold, Outcome::Text, "ok"},
             ReplyCase{"ChunkedIsJoined",
                       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                       "5\r\nhello\r\n7;ext=1\r\n, world\r\nA\r\n0123456789\r\n0\r\nX-T: 1\r\n\r\n",
-                      Hold, Outcome::Text, "hello, world0123456789"},
+                      kHold, Outcome::Text, "hello, world0123456789"},
             ReplyCase{"ChunkedWithUnreadableLength",
                       "HTTP/1.1 200 OK\r\nContent-Length: x\r\nTransfer-Encoding: Chunked\r\n\r\n"
                       "2\r\nok\r\n0\r\n\r\n",
-                      Hold, Outcome::Text, "ok"},
+                      kHold, Outcome::Text, "ok"},
             ReplyCase{
                 "WithoutLengthReadUntilClose",
                 "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n{\"until\":\"close\"}",
-                Reply, Outcome::Text, "{\"until\":\"close\"}"},
+                kReply, Outcome::Text, "{\"until\":\"close\"}"},
             ReplyCase{"UnreadableLengthReadUntilClose",
-                      "HTTP/1.0 200 OK\r\nContent-Length: many\r\n\r\nall of it", Reply,
+                      "HTTP/1.0 200 OK\r\nContent-Length: many\r\n\r\nall of it", kReply,
                       Outcome::Text, "all of it"},
             ReplyCase{"NoContentIsEmptyWithoutReadingABody", "HTTP/1.1 204 No Content\r\n\r\n",
-                      Hold, Outcome::Text, ""},
+                      kHold, Outcome::Text, ""},
             ReplyCase{"ContentLengthZeroIsEmpty", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n",
-                      Hold, Outcome::Text, ""},
+                      kHold, Outcome::Text, ""},
             ReplyCase{"ContinueThenOk",
                       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 100 Continue\r\nX: y\r\n\r\n"
                       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
-                      Hold, Outcome::Text, "ok"},
+                      kHold, Outcome::Text, "ok"},
             ReplyCase{"RedirectFails",
                       "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1/elsewhere\r\n"
                       "Content-Length: 5\r\n\r\nmoved",
-                      Hold, Outcome::Protocol, "moved", 302, "HTTP/1.1 302 Found"},
+                      kHold, Outcome::Protocol, "moved", 302, "HTTP/1.1 302 Found"},
             ReplyCase{"RedirectWithoutLocationFails",
-                      "HTTP/1.1 301 Moved\r\nContent-Length: 0\r\n\r\n", Hold, Outcome::Protocol,
+                      "HTTP/1.1 301 Moved\r\nContent-Length: 0\r\n\r\n", kHold, Outcome::Protocol,
                       "", 301, "HTTP/1.1 301 Moved"},
             ReplyCase{"OkWithLocationFails",
-                      "HTTP/1.1 200 OK\r\nlocation: /x\r\nContent-Length: 2\r\n\r\n{}", Hold,
+                      "HTTP/1.1 200 OK\r\nlocation: /x\r\nContent-Length: 2\r\n\r\n{}", kHold,
                       Outcome::Protocol, "{}", 200, "HTTP/1.1 200 OK"},
             ReplyCase{"NotFoundCarriesItsBody",
-                      "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found", Hold,
+                      "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found", kHold,
                       Outcome::Protocol, "not found", 404, "HTTP/1.1 404 Not Found"},
             ReplyCase{"NotModifiedFails", "HTTP/1.1 304 Not Modified\r\nContent-Length: 0\r\n\r\n",
-                      Hold, Outcome::Protocol, "", 304, "HTTP/1.1 304 Not Modified"},
+                      kHold, Outcome::Protocol, "", 304, "HTTP/1.1 304 Not Modified"},
             ReplyCase{"UnauthorizedFails",
-                      "HTTP/1.1 401 Unauthorized\r\nContent-Length: 4\r\n\r\nauth", Hold,
+                      "HTTP/1.1 401 Unauthorized\r\nContent-Length: 4\r\n\r\nauth", kHold,
                       Outcome::Protocol, "auth", 401, "HTTP/1.1 401 Unauthorized"},
             ReplyCase{"ProxyAuthenticationFails",
                       "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n",
-                      Hold, Outcome::Protocol, "", 407,
+                      kHold, Outcome::Protocol, "", 407,
                       "HTTP/1.1 407 Proxy Authentication Required"},
-            ReplyCase{"ServerErrorBodyReadUntilClose", "HTTP/1.0 500 Oops\r\n\r\nbroken", Reply,
+            ReplyCase{"ServerErrorBodyReadUntilClose", "HTTP/1.0 500 Oops\r\n\r\nbroken", kReply,
                       Outcome::Protocol, "broken", 500, "HTTP/1.0 500 Oops"},
             ReplyCase{
                 "ChunkedFailureBody",
                 "HTTP/1.1 503 Busy\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nbusy\r\n0\r\n\r\n",
-                Hold, Outcome::Protocol, "busy", 503, "HTTP/1.1 503 Busy"},
+                kHold, Outcome::Protocol, "busy", 503, "HTTP/1.1 503 Busy"},
             ReplyCase{"StatusLineWithoutNumberFails", "HTTP/1.1 OK\r\nContent-Length: 2\r\n\r\nok",
-                      Hold, Outcome::Protocol, "ok", -1, "HTTP/1.1 OK"},
-            ReplyCase{"StatusLineWithoutFieldsFails", "garbage\r\nContent-Length: 0\r\n\r\n", Hold,
+                      kHold, Outcome::Protocol, "ok", -1, "HTTP/1.1 OK"},
+            ReplyCase{"StatusLineWithoutFieldsFails", "garbage\r\nContent-Length: 0\r\n\r\n", kHold,
                       Outcome::Protocol, "", -1, "garbage"},
-            ReplyCase{"ClosedBeforeTheReply", "", Reply, Outcome::Socket, ""},
-            ReplyCase{"ClosedInTheHeaders", "HTTP/1.1 200 OK\r\nContent-Le", Reply, Outcome::Socket,
+            ReplyCase{"ClosedBeforeTheReply", "", kReply, Outcome::Socket, ""},
+            ReplyCase{"ClosedInTheHeaders", "HTTP/1.1 200 OK\r\nContent-Le", kReply, Outcome::Socket,
                       ""},
             ReplyCase{"ClosedBeforeContentLengthWasRead",
-                      "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort", Reply, Outcome::Socket,
+                      "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort", kReply, Outcome::Socket,
                       ""},
             ReplyCase{"ClosedInAChunk",
-                      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel", Reply,
+                      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel", kReply,
                       Outcome::Socket, ""},
             ReplyCase{"BadChunkSize",
-                      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n", Hold,
+                      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n", kHold,
                       Outcome::Malformed, ""},
             ReplyCase{
                 "ChunkLongerThanItsSize",
                 "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhello\r\n0\r\n\r\n",
-                Hold, Outcome::Malformed, ""},
-            ReplyCase{"NoReplyRunsIntoTheReadBound", "", Hold, Outcome::Timeout, ""},
+                kHold, Outcome::Malformed, ""},
+            ReplyCase{"NoReplyRunsIntoTheReadBound", "", kHold, Outcome::Timeout, ""},
             ReplyCase{"StalledBodyRunsIntoTheReadBound",
-                      "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", Hold, Outcome::Timeout,
+                      "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", kHold, Outcome::Timeout,
                       ""}),
         testing::Values(false, true)),
     [](const testing::TestParamInfo<std::tuple<ReplyCase, ServerKind>>& info) {
@@ -316,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TransportTest, FailureBodyIsReadWithTheShortLimit) {
     // The server sends part of a failure body and then nothing: the exception comes
     // after the short wait with what arrived, although each read may take 30 s.
-    LoopbackServer server({}, {Hold, "HTTP/1.1 500 Oops\r\nContent-Length: 100\r\n\r\npartial"});
+    LoopbackServer server({}, {kHold, "HTTP/1.1 500 Oops\r\nContent-Length: 100\r\n\r\npartial"});
     TransportOptions options = ShortBounds();
     options.readTimeout = 30s;
     options.failureBodyTimeout = 200ms;
@@ -333,13 +333,13 @@ TEST_F(TransportTest, FailureBodyIsReadWithTheShortLimit) {
 
 TEST_F(TransportTest, ReplyLargerThanTheLimitFails) {
     LoopbackServer server(
-        {}, {Hold, "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'x')});
+        {}, {kHold, "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'x')});
     TransportOptions options = ShortBounds();
     options.maxReplySize = 4096;
     EXPECT_THROW(PostForm(Url(false, "127.0.0.1", server.Port()), {"a=1"}, "", options),
                  MalformedReplyError);
 
-    LoopbackServer untilClose({}, {Reply, "HTTP/1.0 200 OK\r\n\r\n" + std::string(5000, 'x')});
+    LoopbackServer untilClose({}, {kReply, "HTTP/1.0 200 OK\r\n\r\n" + std::string(5000, 'x')});
     EXPECT_THROW(PostForm(Url(false, "127.0.0.1", untilClose.Port()), {"a=1"}, "", options),
                  MalformedReplyError);
 }
@@ -361,7 +361,7 @@ class TlsRefusalTest : public TransportTest, public testing::WithParamInterface<
 
 TEST_P(TlsRefusalTest, FailsForItsReasonWithoutSendingTheRequest) {
     const ServerIdentity identity = SharedTestPki().Issue(GetParam().identity);
-    LoopbackServer server({"127.0.0.1", 0, &identity}, {Reply, kOkJson});
+    LoopbackServer server({"127.0.0.1", 0, &identity}, {kReply, kOkJson});
     try {
         PostForm(Url(true, GetParam().host, server.Port()), {"client_secret=s"}, "", ShortBounds());
         ADD_FAILURE() << "no exception";
@@ -397,14 +397,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 TEST_F(TransportTest, TlsAcceptsAnAddressNamedInTheCertificate) {
-    LoopbackServer server({"127.0.0.1", 0, &LoopbackIdentity()}, {Reply, kOkJson});
+    LoopbackServer server({"127.0.0.1", 0, &LoopbackIdentity()}, {kReply, kOkJson});
     EXPECT_EQ(PostForm(Url(true, "127.0.0.1", server.Port()), {"a=1"}, "", ShortBounds()), "{}");
 }
 
 TEST_F(TransportTest, TlsRefusesACertificateOfAnUnknownCa) {
     const TestPki otherPki;
     setenv("SSL_CERT_FILE", otherPki.CaFile().c_str(), 1);
-    LoopbackServer server({"127.0.0.1", 0, &LoopbackIdentity()}, {Reply, kOkJson});
+    LoopbackServer server({"127.0.0.1", 0, &LoopbackIdentity()}, {kReply, kOkJson});
     try {
         PostForm(Url(true, "localhost", server.Port()), {"a=1"}, "", ShortBounds());
         ADD_FAILURE() << "no exception";
@@ -419,17 +419,17 @@ TEST_F(TransportTest, ExtraCaFileIsTrustedBesidesTheSystemStore) {
     const TestPki otherPki;
     setenv("SSL_CERT_FILE", otherPki.CaFile().c_str(), 1);
     setenv("OCRSNAP_CA_FILE", SharedTestPki().CaFile().c_str(), 1);
-    LoopbackServer server({"127.0.0.1", 0, &LoopbackIdentity()}, {Reply, kOkJson});
+    LoopbackServer server({"127.0.0.1", 0, &LoopbackIdentity()}, {kReply, kOkJson});
     EXPECT_EQ(PostForm(Url(true, "localhost", server.Port()), {"a=1"}, "", ShortBounds()), "{}");
     // ...and the system store is still in use: a server of the other CA passes too.
     const ServerIdentity otherIdentity = otherPki.Issue();
-    LoopbackServer other({"127.0.0.1", 0, &otherIdentity}, {Reply, kOkJson});
+    LoopbackServer other({"127.0.0.1", 0, &otherIdentity}, {kReply, kOkJson});
     EXPECT_EQ(PostForm(Url(true, "localhost", other.Port()), {"a=1"}, "", ShortBounds()), "{}");
 }
 
 TEST_F(TransportTest, MissingExtraCaFileFails) {
     setenv("OCRSNAP_CA_FILE", (SharedTestPki().Folder() + "/no-such-file.pem").c_str(), 1);
-    LoopbackServer server({"127.0.0.1", 0, &LoopbackIdentity()}, {Reply, kOkJson});
+    LoopbackServer server({"127.0.0.1", 0, &LoopbackIdentity()}, {kReply, kOkJson});
     EXPECT_THROW(PostForm(Url(true, "localhost", server.Port()), {"a=1"}, "", ShortBounds()),
                  TlsError);
 }
@@ -518,7 +518,7 @@ TEST_F(TransportTest, DefaultOptionsAreSettable) {
     TransportOptions shortened = saved;
     shortened.readTimeout = 200ms;
     SetDefaultTransportOptions(shortened);
-    LoopbackServer server({}, {Hold, ""});
+    LoopbackServer server({}, {kHold, ""});
     EXPECT_THROW(PostForm(Url(false, "127.0.0.1", server.Port()), {"a=1"}, ""), TimeoutError);
     SetDefaultTransportOptions(saved);
 }

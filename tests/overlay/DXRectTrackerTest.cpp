@@ -2,7 +2,7 @@
 // (routing to the widget under the pointer, implicit grab), cursors, the mouse-down event
 // and the painting of the frame and handles.
 #define QTEST_QPA_MOUSE_HANDLING
-#include "capture/DXRectTracker.h"
+#include "overlay/DXRectTracker.h"
 
 #include "OverlayTestSupport.h"
 
@@ -25,8 +25,8 @@ protected:
 
 struct MouseDownCall {
     QObject* sender;
-    TMouseButton button;
-    TShiftState shift;
+    MouseButton button;
+    ShiftState shift;
     int32_t x, y;
     bool trackingAtCall;
 };
@@ -40,7 +40,7 @@ protected:
         // A 1920-pixel screen: handles of 7, MinSize 21.
         tracker_ = new TDXRectTracker(parent_.get(), 1920);
         tracker_->SetBounds(100, 100, 100, 50);
-        tracker_->OnMouseDown = [this](QObject* sender, TMouseButton button, TShiftState shift,
+        tracker_->OnMouseDown = [this](QObject* sender, MouseButton button, ShiftState shift,
                                        int32_t x, int32_t y) {
             calls_.push_back({sender, button, shift, x, y, tracker_->Tracking});
         };
@@ -76,7 +76,7 @@ TEST(TrackerWidgetConstruction, FieldsStartIdleWithHandlesForTheScreen) {
         EXPECT_EQ(tracker.GrabZone, TTrackerZone::tzNone);
         EXPECT_EQ(tracker.LastX, -1);
         EXPECT_EQ(tracker.LastY, -1);
-        EXPECT_EQ(tracker.Bounds(), (TTrackerBounds{0, 0, 0, 0}));
+        EXPECT_EQ(tracker.Bounds(), (TrackerBounds{0, 0, 0, 0}));
         EXPECT_EQ(tracker.Color, QColor(0, 0, 255));
     }
 }
@@ -89,7 +89,7 @@ TEST_F(TrackerWidget, HandleDragResizesAndTheReleaseEndsTracking) {
     EXPECT_EQ(tracker_->LastY, 46);
 
     Move({216, 156});
-    EXPECT_EQ(tracker_->Bounds(), (TTrackerBounds{100, 100, 120, 60}));
+    EXPECT_EQ(tracker_->Bounds(), (TrackerBounds{100, 100, 120, 60}));
     EXPECT_EQ(tracker_->LastX, 116);
     EXPECT_EQ(tracker_->LastY, 56);
 
@@ -100,27 +100,27 @@ TEST_F(TrackerWidget, HandleDragResizesAndTheReleaseEndsTracking) {
     EXPECT_EQ(tracker_->LastY, -1);
 
     Move({150, 120}); // no button: only the cursor changes
-    EXPECT_EQ(tracker_->Bounds(), (TTrackerBounds{100, 100, 120, 60}));
-    EXPECT_EQ(tracker_->Cursor(), TCursor::crSizeAll);
+    EXPECT_EQ(tracker_->Bounds(), (TrackerBounds{100, 100, 120, 60}));
+    EXPECT_EQ(tracker_->Cursor(), CursorShape::crSizeAll);
 }
 
 TEST_F(TrackerWidget, TheDragKeepsTheMouseOutsideTheTrackerAndStopsAtTheParentEdge) {
     Press({120, 120}); // inside: move, grabbed at (20, 20)
     ASSERT_EQ(tracker_->GrabZone, TTrackerZone::tzMove);
     Move({60, 120});
-    EXPECT_EQ(tracker_->Bounds(), (TTrackerBounds{40, 100, 100, 50}));
+    EXPECT_EQ(tracker_->Bounds(), (TrackerBounds{40, 100, 100, 50}));
     // Far left, out of the parent: the moves still reach the tracker, which stops at 0.
     Move({-40, 120});
-    EXPECT_EQ(tracker_->Bounds(), (TTrackerBounds{0, 100, 100, 50}));
+    EXPECT_EQ(tracker_->Bounds(), (TrackerBounds{0, 100, 100, 50}));
     // The pointer is not over the control any more: the parent's cursor shows.
-    EXPECT_EQ(tracker_->Cursor(), TCursor::crDefault);
+    EXPECT_EQ(tracker_->Cursor(), CursorShape::crDefault);
     EXPECT_FALSE(tracker_->testAttribute(Qt::WA_SetCursor));
     // Back inside, but short of the grabbed offset: no travel to the right yet.
     Move({15, 120});
-    EXPECT_EQ(tracker_->Bounds(), (TTrackerBounds{0, 100, 100, 50}));
-    EXPECT_EQ(tracker_->Cursor(), TCursor::crSizeAll);
+    EXPECT_EQ(tracker_->Bounds(), (TrackerBounds{0, 100, 100, 50}));
+    EXPECT_EQ(tracker_->Cursor(), CursorShape::crSizeAll);
     Move({25, 120});
-    EXPECT_EQ(tracker_->Bounds(), (TTrackerBounds{5, 100, 100, 50}));
+    EXPECT_EQ(tracker_->Bounds(), (TrackerBounds{5, 100, 100, 50}));
     Release({25, 120});
     EXPECT_EQ(parent_->presses, 0);
 }
@@ -128,19 +128,19 @@ TEST_F(TrackerWidget, TheDragKeepsTheMouseOutsideTheTrackerAndStopsAtTheParentEd
 TEST_F(TrackerWidget, HoverSetsTheCursorOfTheZone) {
     struct Case {
         QPoint at; // parent coordinates; the tracker is 100 x 50 at (100, 100)
-        TCursor cursor;
+        CursorShape cursor;
         Qt::CursorShape shape;
     };
     const Case cases[] = {
-        {{102, 102}, TCursor::crSizeNWSE, Qt::SizeFDiagCursor},
-        {{148, 102}, TCursor::crSizeNS, Qt::SizeVerCursor},
-        {{197, 102}, TCursor::crSizeNESW, Qt::SizeBDiagCursor},
-        {{197, 124}, TCursor::crSizeWE, Qt::SizeHorCursor},
-        {{197, 147}, TCursor::crSizeNWSE, Qt::SizeFDiagCursor},
-        {{148, 147}, TCursor::crSizeNS, Qt::SizeVerCursor},
-        {{102, 147}, TCursor::crSizeNESW, Qt::SizeBDiagCursor},
-        {{102, 124}, TCursor::crSizeWE, Qt::SizeHorCursor},
-        {{130, 115}, TCursor::crSizeAll, Qt::SizeAllCursor},
+        {{102, 102}, CursorShape::crSizeNWSE, Qt::SizeFDiagCursor},
+        {{148, 102}, CursorShape::crSizeNS, Qt::SizeVerCursor},
+        {{197, 102}, CursorShape::crSizeNESW, Qt::SizeBDiagCursor},
+        {{197, 124}, CursorShape::crSizeWE, Qt::SizeHorCursor},
+        {{197, 147}, CursorShape::crSizeNWSE, Qt::SizeFDiagCursor},
+        {{148, 147}, CursorShape::crSizeNS, Qt::SizeVerCursor},
+        {{102, 147}, CursorShape::crSizeNESW, Qt::SizeBDiagCursor},
+        {{102, 124}, CursorShape::crSizeWE, Qt::SizeHorCursor},
+        {{130, 115}, CursorShape::crSizeAll, Qt::SizeAllCursor},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.at.x() << "," << c.at.y());
@@ -155,10 +155,10 @@ TEST_F(TrackerWidget, RightPressOnlyRaisesMouseDown) {
     Press({130, 120}, Qt::RightButton);
     ASSERT_EQ(calls_.size(), 1u);
     EXPECT_EQ(calls_[0].sender, tracker_);
-    EXPECT_EQ(calls_[0].button, TMouseButton::mbRight);
-    EXPECT_TRUE(calls_[0].shift.Contains(TShiftFlag::ssRight));
-    EXPECT_FALSE(calls_[0].shift.Contains(TShiftFlag::ssLeft));
-    EXPECT_FALSE(calls_[0].shift.Contains(TShiftFlag::ssDouble));
+    EXPECT_EQ(calls_[0].button, MouseButton::mbRight);
+    EXPECT_TRUE(calls_[0].shift.Contains(ShiftFlag::ssRight));
+    EXPECT_FALSE(calls_[0].shift.Contains(ShiftFlag::ssLeft));
+    EXPECT_FALSE(calls_[0].shift.Contains(ShiftFlag::ssDouble));
     EXPECT_EQ(calls_[0].x, 30);
     EXPECT_EQ(calls_[0].y, 20);
     EXPECT_FALSE(tracker_->Tracking);
@@ -172,16 +172,16 @@ TEST_F(TrackerWidget, DoubleClickRaisesMouseDownWithTheDoubleFlag) {
     QTest::mouseDClick(parent_.get(), Qt::LeftButton, {}, QPoint(130, 120));
     // The first press as usual, then the second press of the pair with ssDouble.
     ASSERT_EQ(calls_.size(), 2u);
-    EXPECT_EQ(calls_[0].shift, TShiftState(TShiftFlag::ssLeft));
+    EXPECT_EQ(calls_[0].shift, ShiftState(ShiftFlag::ssLeft));
     EXPECT_TRUE(calls_[0].trackingAtCall);
-    EXPECT_EQ(calls_[1].shift, TShiftFlag::ssLeft | TShiftFlag::ssDouble);
-    EXPECT_EQ(calls_[1].button, TMouseButton::mbLeft);
+    EXPECT_EQ(calls_[1].shift, ShiftFlag::ssLeft | ShiftFlag::ssDouble);
+    EXPECT_EQ(calls_[1].button, MouseButton::mbLeft);
     EXPECT_EQ(calls_[1].x, 30);
     EXPECT_EQ(calls_[1].y, 20);
     // The double-click leaves the drag state alone: the first release ended the drag.
     EXPECT_FALSE(calls_[1].trackingAtCall);
     EXPECT_FALSE(tracker_->Tracking);
-    EXPECT_EQ(tracker_->Bounds(), (TTrackerBounds{100, 100, 100, 50}));
+    EXPECT_EQ(tracker_->Bounds(), (TrackerBounds{100, 100, 100, 50}));
 }
 
 TEST_F(TrackerWidget, WithoutAreaItReceivesNoInput) {
@@ -211,7 +211,7 @@ TEST(TrackerPaint, DotsInvertThePictureAndHandlesAreBlueWithABlackOutline) {
         return c & 0xFFFFFF;
     };
     int inverted = 0;
-    for (const TDot& dot : FrameDots(FrameRect(100, 50, 7))) {
+    for (const Dot& dot : FrameDots(FrameRect(100, 50, 7))) {
         if (onHandle(dot.X, dot.Y))
             continue;
         EXPECT_EQ(rgb(painted.pixel(dot.X, dot.Y)), rgb(~picture.pixel(dot.X, dot.Y)))
@@ -223,8 +223,8 @@ TEST(TrackerPaint, DotsInvertThePictureAndHandlesAreBlueWithABlackOutline) {
     for (const auto& [x, y] : {std::pair{20, 3}, {60, 4}, {96, 31}, {31, 46}, {50, 25}, {8, 8}})
         EXPECT_EQ(rgb(painted.pixel(x, y)), rgb(picture.pixel(x, y))) << x << "," << y;
     // Every handle: black outline, blue inside.
-    for (const THandleRect& handle : HandleRects(100, 50, 7)) {
-        const TTrackerRect& r = handle.Rect;
+    for (const HandleRect& handle : HandleRects(100, 50, 7)) {
+        const TrackerRect& r = handle.Rect;
         EXPECT_EQ(rgb(painted.pixel(r.Left, r.Top)), 0u);
         EXPECT_EQ(rgb(painted.pixel(r.Right - 1, r.Bottom - 1)), 0u);
         EXPECT_EQ(rgb(painted.pixel(r.Left + 3, r.Top)), 0u);

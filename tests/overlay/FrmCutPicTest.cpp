@@ -1,11 +1,11 @@
 // The capture overlay in its modal show, driven by mouse and key events through Qt's
 // window-system path, with a screen of known pixels served by a fake grabber.
 #define QTEST_QPA_MOUSE_HANDLING
-#include "capture/FrmCutPic.h"
+#include "overlay/FrmCutPic.h"
 
 #include "OverlayTestSupport.h"
 #include "capture/BDBitmapData.h"
-#include "capture/DXRectTracker.h"
+#include "overlay/DXRectTracker.h"
 #include "support/XvfbServer.h"
 
 #include <QGuiApplication>
@@ -70,7 +70,7 @@ protected:
     void DoubleClick(QPoint p) { QTest::mouseDClick(form_.get(), Qt::LeftButton, {}, p); }
     void Key(Qt::Key key) { QTest::keyClick(form_.get(), key); }
 
-    TTrackerBounds Rect() const { return RectTracker->Bounds(); }
+    TrackerBounds Rect() const { return RectTracker->Bounds(); }
     bool CloseRequested() const { return form_->ModalResult != 0; }
 
     // The confirmed payload as a picture, checked against the screen that was captured.
@@ -102,7 +102,7 @@ TEST_F(OverlayTest, DragInEitherDirectionGivesTheSameRectangle) {
     for (const auto& [from, to] : drags) {
         SCOPED_TRACE(testing::Message()
                      << from.x() << "," << from.y() << " to " << to.x() << "," << to.y());
-        TTrackerBounds drawn;
+        TrackerBounds drawn;
         bool timedOut = false;
         const int result = RunModal(
             *form_,
@@ -115,7 +115,7 @@ TEST_F(OverlayTest, DragInEitherDirectionGivesTheSameRectangle) {
             &timedOut);
         EXPECT_FALSE(timedOut);
         EXPECT_EQ(result, TFrmCutPic::mrCancel);
-        EXPECT_EQ(drawn, (TTrackerBounds{100, 50, 200, 150}));
+        EXPECT_EQ(drawn, (TrackerBounds{100, 50, 200, 150}));
         EXPECT_TRUE(HasDragged);
         EXPECT_TRUE(form_->ImageBase64.empty());
         EXPECT_FALSE(form_->isVisible());
@@ -125,7 +125,7 @@ TEST_F(OverlayTest, DragInEitherDirectionGivesTheSameRectangle) {
 TEST_F(OverlayTest, EnterConfirmsTheRectangleAsThePixelsUnderIt) {
     RunModal(*form_, [&] {
         Drag({10, 20}, {40, 60});
-        EXPECT_EQ(Rect(), (TTrackerBounds{10, 20, 30, 40}));
+        EXPECT_EQ(Rect(), (TrackerBounds{10, 20, 30, 40}));
         Key(Qt::Key_Return);
         EXPECT_TRUE(CloseRequested());
     });
@@ -137,7 +137,7 @@ TEST_F(OverlayTest, EnterConfirmsTheRectangleAsThePixelsUnderIt) {
 TEST_F(OverlayTest, RectangleWithoutAreaCannotBeConfirmed) {
     RunModal(*form_, [&] {
         Drag({200, 100}, {200, 180}); // ends at its starting column
-        EXPECT_EQ(Rect(), (TTrackerBounds{200, 100, 0, 80}));
+        EXPECT_EQ(Rect(), (TrackerBounds{200, 100, 0, 80}));
         Key(Qt::Key_Return);
         DoubleClick({200, 140});
         DoubleClick({500, 400});
@@ -283,7 +283,7 @@ TEST_F(OverlayTest, PressOnTheRectangleKeepsRelativeCoordinatesUntilTheNextPress
         Release({150, 130});
         // A new band on the bare overlay starts from its own press.
         Drag({400, 300}, {450, 380});
-        EXPECT_EQ(Rect(), (TTrackerBounds{400, 300, 50, 80}));
+        EXPECT_EQ(Rect(), (TrackerBounds{400, 300, 50, 80}));
         Key(Qt::Key_Escape);
     });
 }
@@ -292,11 +292,11 @@ TEST_F(OverlayTest, DragsThatBeginOnTheRectangleBelongToTheTracker) {
     RunModal(*form_, [&] {
         RectTracker->SetBounds(100, 100, 200, 150);
         Drag({200, 175}, {250, 200}); // inside: the tracker moves it
-        EXPECT_EQ(Rect(), (TTrackerBounds{150, 125, 200, 150}));
+        EXPECT_EQ(Rect(), (TrackerBounds{150, 125, 200, 150}));
         EXPECT_FALSE(HasDragged); // none of the moves reached the overlay
         // A band drawn across the rectangle stays with the overlay.
         Drag({50, 50}, {200, 200});
-        EXPECT_EQ(Rect(), (TTrackerBounds{50, 50, 150, 150}));
+        EXPECT_EQ(Rect(), (TrackerBounds{50, 50, 150, 150}));
         EXPECT_TRUE(HasDragged);
         Key(Qt::Key_Escape);
     });
@@ -355,7 +355,7 @@ TEST_F(OverlayTest, DISABLED_ScaledChild) {
         for (const QPoint p : {QPoint(0, 0), QPoint(101, 81), QPoint(1279, 1023)})
             EXPECT_EQ(shown.pixel(p) & 0xFFFFFF, screen.pixel(p) & 0xFFFFFF);
         Drag({150, 100}, {50, 40});
-        EXPECT_EQ(Rect(), (TTrackerBounds{50, 40, 100, 60}));
+        EXPECT_EQ(Rect(), (TrackerBounds{50, 40, 100, 60}));
         EXPECT_EQ(form_->SelectionInPixels(), QRect(100, 80, 200, 120));
         Key(Qt::Key_Return);
     });

@@ -1,6 +1,6 @@
 #include "OverlayTestSupport.h"
 
-#include "capture/FrmCutPic.h"
+#include "overlay/FrmCutPic.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

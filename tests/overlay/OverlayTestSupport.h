@@ -4,7 +4,7 @@
 // decoding of a payload, and the running of a modal show with a script.
 
 #include "capture/ScreenGrabber.h"
-#include "capture/TrackerGeometry.h"
+#include "overlay/TrackerGeometry.h"
 
 #include <QImage>
 #include <QPointer>
@@ -65,13 +65,13 @@ int RunModal(TFrmCutPic& form, const std::function<void()>& script, bool* timedO
 int RunChildTest(const QString& testName, const QStringList& environment, QString* output);
 
 // Readable values in test failures.
-inline void PrintTo(const TTrackerBounds& b, std::ostream* os) {
+inline void PrintTo(const TrackerBounds& b, std::ostream* os) {
     *os << "{" << b.Left << ", " << b.Top << ", " << b.Width << " x " << b.Height << "}";
 }
-inline void PrintTo(const TTrackerRect& r, std::ostream* os) {
+inline void PrintTo(const TrackerRect& r, std::ostream* os) {
     *os << "(" << r.Left << ", " << r.Top << ", " << r.Right << ", " << r.Bottom << ")";
 }
-inline void PrintTo(const TDot& d, std::ostream* os) {
+inline void PrintTo(const Dot& d, std::ostream* os) {
     *os << "dot " << d.X << "," << d.Y;
 }
 inline void PrintTo(TTrackerZone zone, std::ostream* os) {

@@ -3,8 +3,8 @@
 // through the XTEST extension, as a user's mouse would.
 #include "OverlayTestSupport.h"
 #include "capture/BDBitmapData.h"
-#include "capture/DXRectTracker.h"
-#include "capture/FrmCutPic.h"
+#include "overlay/DXRectTracker.h"
+#include "overlay/FrmCutPic.h"
 #include "support/XvfbServer.h"
 
 #include <QPainter>
@@ -102,7 +102,7 @@ TEST(OverlayRealInput, DISABLED_Child) {
                 RunXdotool({"mousemove", "300", "200", "mousedown", "1", "mousemove", "250", "150",
                             "mousemove", "150", "80", "mousemove", "100", "50", "mouseup", "1"}));
             ASSERT_TRUE(QTest::qWaitFor([&] {
-                return RectTracker->Bounds() == TTrackerBounds{100, 50, 200, 150};
+                return RectTracker->Bounds() == TrackerBounds{100, 50, 200, 150};
             })) << RectTracker->Left()
                 << "," << RectTracker->Top() << " " << RectTracker->Width() << "x"
                 << RectTracker->Height();

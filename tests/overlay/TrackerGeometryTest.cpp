@@ -1,6 +1,6 @@
 // Table tests of the tracker's geometry: handle sizes, handle squares, hit testing,
 // cursors and the drag step.
-#include "capture/TrackerGeometry.h"
+#include "overlay/TrackerGeometry.h"
 
 #include "OverlayTestSupport.h"
 
@@ -40,8 +40,8 @@ TEST(TrackerGeometry, HandleSizeAndMinSizeFollowTheScreenWidth) {
 
 TEST(TrackerGeometry, HandleRectanglesInPaintOrder) {
     // W = 100, H = 50, h = 7: half 3, mx 46, my 21.
-    const std::array<THandleRect, 8> handles = HandleRects(100, 50, 7);
-    const THandleRect expected[] = {
+    const std::array<HandleRect, 8> handles = HandleRects(100, 50, 7);
+    const HandleRect expected[] = {
         {Z::tzTopLeft, {0, 0, 7, 7}},          {Z::tzTop, {46, 0, 53, 7}},
         {Z::tzTopRight, {93, 0, 100, 7}},      {Z::tzRight, {93, 21, 100, 28}},
         {Z::tzBottomRight, {93, 43, 100, 50}}, {Z::tzBottom, {46, 43, 53, 50}},
@@ -52,14 +52,14 @@ TEST(TrackerGeometry, HandleRectanglesInPaintOrder) {
         EXPECT_EQ(handles[i].Zone, expected[i].Zone);
         EXPECT_EQ(handles[i].Rect, expected[i].Rect);
     }
-    EXPECT_EQ(FrameRect(100, 50, 7), (TTrackerRect{3, 3, 97, 47}));
+    EXPECT_EQ(FrameRect(100, 50, 7), (TrackerRect{3, 3, 97, 47}));
 }
 
 TEST(TrackerGeometry, HalvesTruncateTowardZeroForControlsSmallerThanAHandle) {
     // W = 2, h = 7: (2 - 7) / 2 is -2, not -3.
-    const std::array<THandleRect, 8> handles = HandleRects(2, 2, 7);
-    EXPECT_EQ(handles[1].Rect, (TTrackerRect{-2, 0, 5, 7}));
-    EXPECT_EQ(handles[7].Rect, (TTrackerRect{0, -2, 7, 5}));
+    const std::array<HandleRect, 8> handles = HandleRects(2, 2, 7);
+    EXPECT_EQ(handles[1].Rect, (TrackerRect{-2, 0, 5, 7}));
+    EXPECT_EQ(handles[7].Rect, (TrackerRect{0, -2, 7, 5}));
 }
 
 struct HitCase {
@@ -105,35 +105,35 @@ TEST(TrackerGeometry, OverlappingHandlesGoToTheFirstInPaintOrder) {
 }
 
 TEST(TrackerGeometry, CursorForEveryZone) {
-    const std::pair<Z, TCursor> cases[] = {
-        {Z::tzLeft, TCursor::crSizeWE},       {Z::tzRight, TCursor::crSizeWE},
-        {Z::tzTop, TCursor::crSizeNS},        {Z::tzBottom, TCursor::crSizeNS},
-        {Z::tzTopLeft, TCursor::crSizeNWSE},  {Z::tzBottomRight, TCursor::crSizeNWSE},
-        {Z::tzTopRight, TCursor::crSizeNESW}, {Z::tzBottomLeft, TCursor::crSizeNESW},
-        {Z::tzMove, TCursor::crSizeAll},      {Z::tzNone, TCursor::crDefault},
+    const std::pair<Z, CursorShape> cases[] = {
+        {Z::tzLeft, CursorShape::crSizeWE},       {Z::tzRight, CursorShape::crSizeWE},
+        {Z::tzTop, CursorShape::crSizeNS},        {Z::tzBottom, CursorShape::crSizeNS},
+        {Z::tzTopLeft, CursorShape::crSizeNWSE},  {Z::tzBottomRight, CursorShape::crSizeNWSE},
+        {Z::tzTopRight, CursorShape::crSizeNESW}, {Z::tzBottomLeft, CursorShape::crSizeNESW},
+        {Z::tzMove, CursorShape::crSizeAll},      {Z::tzNone, CursorShape::crDefault},
     };
     for (const auto& [zone, cursor] : cases) {
         SCOPED_TRACE(ZoneName(zone));
         EXPECT_EQ(CursorForZone(zone), cursor);
     }
-    EXPECT_EQ(static_cast<int>(TCursor::crSizeAll), -22);
-    EXPECT_EQ(static_cast<int>(TCursor::crSizeNESW), -6);
+    EXPECT_EQ(static_cast<int>(CursorShape::crSizeAll), -22);
+    EXPECT_EQ(static_cast<int>(CursorShape::crSizeNESW), -6);
 }
 
 TEST(TrackerGeometry, FrameDotsAlternateAlongTheOutlineAndNeverRepeat) {
-    const TTrackerRect frame{3, 3, 97, 47};
-    const std::vector<TDot> dots = FrameDots(frame);
+    const TrackerRect frame{3, 3, 97, 47};
+    const std::vector<Dot> dots = FrameDots(frame);
     // The outline has 2 * 94 + 2 * 44 - 4 = 272 pixels, so 136 dots.
     EXPECT_EQ(dots.size(), 136u);
     std::set<std::pair<int32_t, int32_t>> seen;
-    for (const TDot& d : dots) {
+    for (const Dot& d : dots) {
         const bool onOutline = d.X == 3 || d.X == 96 || d.Y == 3 || d.Y == 46;
         EXPECT_TRUE(onOutline && frame.Contains(d.X, d.Y)) << d.X << "," << d.Y;
         EXPECT_TRUE(seen.insert({d.X, d.Y}).second) << "twice: " << d.X << "," << d.Y;
     }
     // Along the top row: every other pixel, starting at the corner.
-    EXPECT_EQ(dots[0], (TDot{3, 3}));
-    EXPECT_EQ(dots[1], (TDot{5, 3}));
+    EXPECT_EQ(dots[0], (Dot{3, 3}));
+    EXPECT_EQ(dots[1], (Dot{5, 3}));
 
     EXPECT_TRUE(FrameDots({5, 5, 5, 20}).empty());  // no width
     EXPECT_TRUE(FrameDots({5, 5, 2, 20}).empty());  // inverted
@@ -145,7 +145,7 @@ TEST(TrackerGeometry, FrameDotsAlternateAlongTheOutlineAndNeverRepeat) {
 // coordinates relative to the control where it stands at each step.
 class DragSimulation {
 public:
-    DragSimulation(TTrackerBounds bounds, int32_t parentW, int32_t parentH, int32_t minSize)
+    DragSimulation(TrackerBounds bounds, int32_t parentW, int32_t parentH, int32_t minSize)
         : bounds_(bounds), parentW_(parentW), parentH_(parentH), minSize_(minSize) {}
 
     void Press(int32_t px, int32_t py, int32_t handleSize) {
@@ -153,8 +153,8 @@ public:
         lastY_ = py - bounds_.Top;
         zone_ = HitTest(lastX_, lastY_, bounds_.Width, bounds_.Height, handleSize);
     }
-    TDragResult MoveTo(int32_t px, int32_t py) {
-        TDragInput in;
+    DragResult MoveTo(int32_t px, int32_t py) {
+        DragInput in;
         in.GrabZone = zone_;
         in.Bounds = bounds_;
         in.LastX = lastX_;
@@ -164,17 +164,17 @@ public:
         in.ParentWidth = parentW_;
         in.ParentHeight = parentH_;
         in.MinSize = minSize_;
-        const TDragResult r = DragStep(in);
+        const DragResult r = DragStep(in);
         bounds_ = r.Bounds;
         lastX_ = r.LastX;
         lastY_ = r.LastY;
         return r;
     }
     Z Zone() const { return zone_; }
-    const TTrackerBounds& Bounds() const { return bounds_; }
+    const TrackerBounds& Bounds() const { return bounds_; }
 
 private:
-    TTrackerBounds bounds_;
+    TrackerBounds bounds_;
     int32_t parentW_, parentH_, minSize_;
     int32_t lastX_ = -1, lastY_ = -1;
     Z zone_ = Z::tzNone;
@@ -185,7 +185,7 @@ TEST(TrackerDrag, MovingStopsAtEachSideAndResumesAtTheGrabbedOffset) {
     // of (20, 15). Each step: pointer in parent coordinates, then the bounds expected.
     struct Step {
         int32_t px, py;
-        TTrackerBounds expected;
+        TrackerBounds expected;
     };
     struct Case {
         const char* side;
@@ -236,7 +236,7 @@ TEST(TrackerDrag, EachHandleMovesItsOwnEdges) {
     struct Case {
         int32_t grabX, grabY; // relative to the rectangle
         Z zone;
-        TTrackerBounds expected;
+        TrackerBounds expected;
     };
     const Case cases[] = {
         {2, 23, Z::tzLeft, {110, 100, 90, 50}},
@@ -262,7 +262,7 @@ TEST(TrackerDrag, EachHandleMovesItsOwnEdges) {
 TEST(TrackerDrag, ResizingStopsTheDraggedSideAtTheParentEdge) {
     struct Case {
         int32_t grabX, grabY, toX, toY;
-        TTrackerBounds expected;
+        TrackerBounds expected;
     };
     const Case cases[] = {
         {196, 123, 450, 123, {100, 100, 300, 50}},  // right side at the parent's width
@@ -281,7 +281,7 @@ TEST(TrackerDrag, ResizingStopsTheDraggedSideAtTheParentEdge) {
 
 TEST(TrackerDrag, RejectedRightHandleStepStillMovesTheReference) {
     // Width 30, MinSize 21, the right handle grabbed at x = 27.
-    TDragInput in;
+    DragInput in;
     in.GrabZone = Z::tzRight;
     in.Bounds = {100, 100, 30, 50};
     in.LastX = 27;
@@ -293,7 +293,7 @@ TEST(TrackerDrag, RejectedRightHandleStepStillMovesTheReference) {
     in.MinSize = 21;
     ASSERT_EQ(HitTest(27, 24, 30, 50, 7), Z::tzRight);
 
-    const TDragResult rejected = DragStep(in); // width would be 18
+    const DragResult rejected = DragStep(in); // width would be 18
     EXPECT_FALSE(rejected.Accepted);
     EXPECT_EQ(rejected.Bounds, in.Bounds);
     EXPECT_EQ(rejected.LastX, 15);
@@ -301,9 +301,9 @@ TEST(TrackerDrag, RejectedRightHandleStepStillMovesTheReference) {
 
     in.LastX = rejected.LastX;
     in.X = 16;
-    const TDragResult next = DragStep(in); // one to the right of the new reference
+    const DragResult next = DragStep(in); // one to the right of the new reference
     EXPECT_TRUE(next.Accepted);
-    EXPECT_EQ(next.Bounds, (TTrackerBounds{100, 100, 31, 50}));
+    EXPECT_EQ(next.Bounds, (TrackerBounds{100, 100, 31, 50}));
     EXPECT_EQ(next.LastX, 16);
 }
 
@@ -312,14 +312,14 @@ TEST(TrackerDrag, LeftHandleKeepsItsReferenceThroughARejectedStep) {
     DragSimulation drag({100, 100, 30, 50}, 400, 300, 21);
     drag.Press(103, 124, 7);
     ASSERT_EQ(drag.Zone(), Z::tzLeft);
-    const TDragResult rejected = drag.MoveTo(115, 124); // width would be 18
+    const DragResult rejected = drag.MoveTo(115, 124); // width would be 18
     EXPECT_FALSE(rejected.Accepted);
     EXPECT_EQ(rejected.LastX, 3);
-    EXPECT_EQ(drag.Bounds(), (TTrackerBounds{100, 100, 30, 50}));
+    EXPECT_EQ(drag.Bounds(), (TrackerBounds{100, 100, 30, 50}));
     // Back to a point where the width is acceptable: the side sits at the pointer minus
     // the grabbed offset again.
     EXPECT_TRUE(drag.MoveTo(110, 124).Accepted);
-    EXPECT_EQ(drag.Bounds(), (TTrackerBounds{107, 100, 23, 50}));
+    EXPECT_EQ(drag.Bounds(), (TrackerBounds{107, 100, 23, 50}));
 }
 
 TEST(TrackerDrag, RectangleUnderMinSizeCannotBeMoved) {
@@ -329,7 +329,7 @@ TEST(TrackerDrag, RectangleUnderMinSizeCannotBeMoved) {
     ASSERT_EQ(drag.Zone(), Z::tzMove);
     for (int32_t px : {80, 120, 200}) {
         EXPECT_FALSE(drag.MoveTo(px, 100).Accepted);
-        EXPECT_EQ(drag.Bounds(), (TTrackerBounds{50, 50, 40, 15}));
+        EXPECT_EQ(drag.Bounds(), (TrackerBounds{50, 50, 40, 15}));
     }
 }
 
@@ -338,17 +338,17 @@ TEST(TrackerDrag, SmallRectangleResizesOnlyWhenOneStepMakesBothSidesBigEnough) {
     DragSimulation drag({50, 50, 15, 15}, 400, 300, 21);
     drag.Press(64, 64, 7);
     ASSERT_EQ(drag.Zone(), Z::tzBottomRight);
-    const TDragResult wideOnly = drag.MoveTo(70, 64); // 21 x 15
+    const DragResult wideOnly = drag.MoveTo(70, 64); // 21 x 15
     EXPECT_FALSE(wideOnly.Accepted);
     EXPECT_EQ(wideOnly.LastX, 20); // the reference followed the pointer all the same
-    EXPECT_EQ(drag.Bounds(), (TTrackerBounds{50, 50, 15, 15}));
+    EXPECT_EQ(drag.Bounds(), (TrackerBounds{50, 50, 15, 15}));
     // From the new reference (20, 14): +6, +7 gives 21 x 22.
     EXPECT_TRUE(drag.MoveTo(76, 71).Accepted);
-    EXPECT_EQ(drag.Bounds(), (TTrackerBounds{50, 50, 21, 22}));
+    EXPECT_EQ(drag.Bounds(), (TrackerBounds{50, 50, 21, 22}));
 }
 
 TEST(TrackerDrag, NoGrabbedZoneChangesNothing) {
-    TDragInput in;
+    DragInput in;
     in.GrabZone = Z::tzNone;
     in.Bounds = {10, 10, 50, 50};
     in.LastX = 5;
@@ -358,7 +358,7 @@ TEST(TrackerDrag, NoGrabbedZoneChangesNothing) {
     in.ParentWidth = 400;
     in.ParentHeight = 300;
     in.MinSize = 21;
-    const TDragResult r = DragStep(in);
+    const DragResult r = DragStep(in);
     EXPECT_EQ(r.Bounds, in.Bounds);
     EXPECT_EQ(r.LastX, 5);
     EXPECT_EQ(r.LastY, 5);

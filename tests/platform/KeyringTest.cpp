@@ -1,4 +1,4 @@
-// TSecretKeyring against a real Secret Service (the test keyring of scripts/test), and
+// SecretKeyring against a real Secret Service (the test keyring of scripts/test), and
 // against buses where none answers: none at all, one without the service, and one where
 // the service's name is owned by a process that never replies.
 #include "platform/SecretKeyring.h"
@@ -15,7 +15,7 @@
 
 namespace {
 
-using Status = TSecretStore::TLookupStatus;
+using Status = SecretStore::LookupStatus;
 
 class KeyringOnTestBus : public testing::Test {
 protected:
@@ -36,13 +36,13 @@ struct SecretCase {
 class KeyringRoundTrip : public KeyringOnTestBus, public testing::WithParamInterface<SecretCase> {};
 
 TEST_P(KeyringRoundTrip, StoredSecretIsFoundAgainAndRemoved) {
-    TSecretKeyring keyring(settingsKey);
+    SecretKeyring keyring(settingsKey);
     ASSERT_TRUE(keyring.Store("KEY", GetParam().secret));
     const auto found = keyring.Lookup("KEY");
     EXPECT_EQ(found.Status, Status::Found);
     EXPECT_EQ(found.Secret, GetParam().secret);
     // A second object, as the next start of the program would make.
-    EXPECT_EQ(TSecretKeyring(settingsKey).Lookup("KEY").Secret, GetParam().secret);
+    EXPECT_EQ(SecretKeyring(settingsKey).Lookup("KEY").Secret, GetParam().secret);
     EXPECT_TRUE(keyring.Remove("KEY"));
     EXPECT_EQ(keyring.Lookup("KEY").Status, Status::NotFound);
 }
@@ -55,14 +55,14 @@ INSTANTIATE_TEST_SUITE_P(Secrets, KeyringRoundTrip,
                          [](const auto& info) { return std::string(info.param.title); });
 
 TEST_F(KeyringOnTestBus, NothingStoredIsNotFoundAndRemovingItIsFine) {
-    TSecretKeyring keyring(settingsKey);
+    SecretKeyring keyring(settingsKey);
     EXPECT_EQ(keyring.Lookup("KEY").Status, Status::NotFound);
     EXPECT_TRUE(keyring.Remove("KEY"));
     EXPECT_FALSE(keyring.TimedOut());
 }
 
 TEST_F(KeyringOnTestBus, StoringAgainReplacesTheOneEntry) {
-    TSecretKeyring keyring(settingsKey);
+    SecretKeyring keyring(settingsKey);
     ASSERT_TRUE(keyring.Store("KEY", "first"));
     ASSERT_TRUE(keyring.Store("KEY", "second"));
     EXPECT_EQ(keyring.Lookup("KEY").Secret, "second");
@@ -71,8 +71,8 @@ TEST_F(KeyringOnTestBus, StoringAgainReplacesTheOneEntry) {
 }
 
 TEST_F(KeyringOnTestBus, EntriesOfOtherKeysAndValuesAreApart) {
-    TSecretKeyring mine(settingsKey);
-    TSecretKeyring other(settingsKey + ".other");
+    SecretKeyring mine(settingsKey);
+    SecretKeyring other(settingsKey + ".other");
     ASSERT_TRUE(mine.Store("KEY", "mine"));
     ASSERT_TRUE(other.Store("KEY", "other"));
     EXPECT_EQ(mine.Lookup("ID").Status, Status::NotFound);
@@ -82,7 +82,7 @@ TEST_F(KeyringOnTestBus, EntriesOfOtherKeysAndValuesAreApart) {
 }
 
 TEST_F(KeyringOnTestBus, EntryCarriesTheSchemaAttributesAndLabel) {
-    TSecretKeyring keyring(settingsKey);
+    SecretKeyring keyring(settingsKey);
     ASSERT_TRUE(keyring.Store("KEY", "labelled"));
     // Found by its attributes alone, whatever schema the search names.
     GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);

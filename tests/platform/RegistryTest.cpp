@@ -7,8 +7,8 @@
 
 namespace {
 
-const std::string SubKey = "SOFTWARE\\Brimwick";
-const std::string KeyStart = "Windows Registry Editor Version 5.00\r\n\r\n"
+const std::string kSubKey = "SOFTWARE\\Brimwick";
+const std::string kKeyStart = "Windows Registry Editor Version 5.00\r\n\r\n"
                              "[HKEY_CURRENT_USER\\SOFTWARE\\Brimwick]\r\n";
 
 struct ReadCase {
@@ -25,9 +25,9 @@ class RegistryReadString : public testing::TestWithParam<ReadCase> {};
 
 TEST_P(RegistryReadString, GivesTheStoredText) {
     HiveTestFolder folder;
-    WriteWholeFile(folder.HivePath(), KeyStart + GetParam().valueLine + "\r\n");
-    TRegistry registry(folder.HivePath());
-    registry.OpenKey(SubKey);
+    WriteWholeFile(folder.HivePath(), kKeyStart + GetParam().valueLine + "\r\n");
+    Registry registry(folder.HivePath());
+    registry.OpenKey(kSubKey);
     ASSERT_TRUE(registry.HasOpenKey());
     EXPECT_EQ(registry.ReadString("ID"), GetParam().text);
 }
@@ -61,9 +61,9 @@ class RegistryRefusesType : public testing::TestWithParam<TypeCase> {};
 
 TEST_P(RegistryRefusesType, WithTheValuesName) {
     HiveTestFolder folder;
-    WriteWholeFile(folder.HivePath(), KeyStart + GetParam().valueLine + "\r\n");
-    TRegistry registry(folder.HivePath());
-    registry.OpenKey(SubKey);
+    WriteWholeFile(folder.HivePath(), kKeyStart + GetParam().valueLine + "\r\n");
+    Registry registry(folder.HivePath());
+    registry.OpenKey(kSubKey);
     try {
         registry.ReadString("KEY");
         FAIL() << "read a value of another type as a string";
@@ -83,30 +83,30 @@ INSTANTIATE_TEST_SUITE_P(Types, RegistryRefusesType,
 TEST(Registry, EmptyValueOfAnotherTypeReadsAsEmptyText) {
     // The type is only looked at once there is data to read.
     HiveTestFolder folder;
-    WriteWholeFile(folder.HivePath(), KeyStart + "\"KEY\"=hex:\r\n");
-    TRegistry registry(folder.HivePath());
-    registry.OpenKey(SubKey);
+    WriteWholeFile(folder.HivePath(), kKeyStart + "\"KEY\"=hex:\r\n");
+    Registry registry(folder.HivePath());
+    registry.OpenKey(kSubKey);
     EXPECT_EQ(registry.ReadString("KEY"), "");
 }
 
 TEST(Registry, WrittenTextIsItsBytesAndOneZero) {
     HiveTestFolder folder;
-    TRegistry registry(folder.HivePath());
-    registry.OpenKey(SubKey);
+    Registry registry(folder.HivePath());
+    registry.OpenKey(kSubKey);
     registry.WriteString("ID", "");
     registry.WriteString("KEY", "a\"b\\c");
     registry.CloseKey();
-    EXPECT_EQ(ReadWholeFile(folder.HivePath()), KeyStart + "\"ID\"=\"\"\r\n"
+    EXPECT_EQ(ReadWholeFile(folder.HivePath()), kKeyStart + "\"ID\"=\"\"\r\n"
                                                            "\"KEY\"=\"a\\\"b\\\\c\"\r\n\r\n");
 
-    std::unique_ptr<THiveKey> key;
-    ASSERT_EQ(THiveKey::Create(SubKey, key, folder.HivePath()), RegSuccess);
+    std::unique_ptr<HiveKey> key;
+    ASSERT_EQ(HiveKey::Create(kSubKey, key, folder.HivePath()), RegStatus::Success);
     uint32_t size = 0;
-    ASSERT_EQ(key->QueryValue("ID", nullptr, nullptr, &size), RegSuccess);
+    ASSERT_EQ(key->QueryValue("ID", nullptr, nullptr, &size), RegStatus::Success);
     EXPECT_EQ(size, 1u);
     key.reset();
 
-    registry.OpenKey(SubKey);
+    registry.OpenKey(kSubKey);
     EXPECT_EQ(registry.ReadString("ID"), "");
     EXPECT_EQ(registry.ReadString("KEY"), "a\"b\\c");
 }
@@ -114,8 +114,8 @@ TEST(Registry, WrittenTextIsItsBytesAndOneZero) {
 TEST(Registry, KeyThatCannotBeOpenedReadsEmptyAndRefusesWrites) {
     HiveTestFolder folder;
     std::filesystem::create_directories(folder.HivePath()); // a folder where the file belongs
-    TRegistry registry(folder.HivePath());
-    registry.OpenKey(SubKey);
+    Registry registry(folder.HivePath());
+    registry.OpenKey(kSubKey);
     EXPECT_FALSE(registry.HasOpenKey());
     EXPECT_EQ(registry.ReadString("ID"), "");
     try {
@@ -128,10 +128,10 @@ TEST(Registry, KeyThatCannotBeOpenedReadsEmptyAndRefusesWrites) {
 
 TEST(Registry, UnparseableHiveReadsEmptyAndIsNeverOverwritten) {
     HiveTestFolder folder;
-    const std::string garbage = KeyStart + "\"ID\"=\"unclosed\r\n\"KEY\"=\"s\"\r\n";
+    const std::string garbage = kKeyStart + "\"ID\"=\"unclosed\r\n\"KEY\"=\"s\"\r\n";
     WriteWholeFile(folder.HivePath(), garbage);
-    TRegistry registry(folder.HivePath());
-    registry.OpenKey(SubKey);
+    Registry registry(folder.HivePath());
+    registry.OpenKey(kSubKey);
     EXPECT_EQ(registry.ReadString("KEY"), "");
     EXPECT_THROW(registry.WriteString("ID", "x"), ERegistryException);
     EXPECT_EQ(ReadWholeFile(folder.HivePath()), garbage);

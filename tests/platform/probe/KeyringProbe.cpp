@@ -71,13 +71,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string command = argv[1];
-    TSecretKeyring keyring(argv[2]);
+    SecretKeyring keyring(argv[2]);
     if (command == "lookup" && argc == 3) {
-        const TSecretStore::TLookup found = keyring.Lookup("KEY");
-        if (found.Status == TSecretStore::TLookupStatus::Found)
+        const SecretStore::LookupResult found = keyring.Lookup("KEY");
+        if (found.Status == SecretStore::LookupStatus::Found)
             std::cout << "found " << found.Secret << "\n";
         else
-            std::cout << (found.Status == TSecretStore::TLookupStatus::NotFound ? "not-found"
+            std::cout << (found.Status == SecretStore::LookupStatus::NotFound ? "not-found"
                                                                                 : "absent")
                       << "\n";
         return 0;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "capture/ShiftState.h"
-#include "capture/TrackerGeometry.h"
+#include "overlay/ShiftState.h"
+#include "overlay/TrackerGeometry.h"
 
 #include <QColor>
 #include <QWidget>
@@ -11,14 +11,14 @@
 class QMouseEvent;
 
 // The button state, modifiers and double-click flag of a mouse event.
-TShiftState ShiftStateOf(const QMouseEvent& event, bool doubleClick);
-TMouseButton MouseButtonOf(const QMouseEvent& event);
+ShiftState ShiftStateOf(const QMouseEvent& event, bool doubleClick);
+MouseButton MouseButtonOf(const QMouseEvent& event);
 // The event's position in whole widget units. The pointer may sit between two units when
 // the desktop scales the interface; the unit under it is the one it lies in.
 QPoint MousePointOf(const QMouseEvent& event);
 
 // Shows the cursor shape on the widget; crDefault lets the parent's cursor show.
-void ApplyCursor(QWidget& widget, TCursor cursor);
+void ApplyCursor(QWidget& widget, CursorShape cursor);
 
 // The selection rectangle on the capture overlay: a dotted frame that inverts the pixels
 // under its dots, with eight blue handles. Dragging inside moves it, dragging a handle
@@ -32,7 +32,7 @@ class TDXRectTracker : public QWidget {
 public:
     // Raised for a press of any button on the tracker and for the second press of a
     // double-click (with ssDouble), after the tracker's own handling of the press.
-    using TMouseEvent = std::function<void(QObject* sender, TMouseButton button, TShiftState shift,
+    using MouseDownHandler = std::function<void(QObject* sender, MouseButton button, ShiftState shift,
                                            int32_t x, int32_t y)>;
 
     explicit TDXRectTracker(QWidget* owner);
@@ -49,13 +49,13 @@ public:
     void SetWidth(int32_t width) { SetBounds(Left(), Top(), width, Height()); }
     void SetHeight(int32_t height) { SetBounds(Left(), Top(), Width(), height); }
     void SetBounds(int32_t left, int32_t top, int32_t width, int32_t height);
-    TTrackerBounds Bounds() const { return {Left(), Top(), Width(), Height()}; }
+    TrackerBounds Bounds() const { return {Left(), Top(), Width(), Height()}; }
 
     TTrackerZone HitTest(int32_t x, int32_t y) const;
     // The cursor the tracker last chose (crDefault: the parent's shows).
-    TCursor Cursor() const { return cursor_; }
+    CursorShape Cursor() const { return cursor_; }
 
-    TMouseEvent OnMouseDown;
+    MouseDownHandler OnMouseDown;
 
     bool Tracking = false;
     int32_t HandleSize = 5;
@@ -80,5 +80,5 @@ private:
     void EndDrag();
     void RaiseMouseDown(const QMouseEvent& event, bool doubleClick);
 
-    TCursor cursor_ = TCursor::crDefault;
+    CursorShape cursor_ = CursorShape::crDefault;
 };

@@ -1,4 +1,4 @@
-#include "capture/DXRectTracker.h"
+#include "overlay/DXRectTracker.h"
 
 #include <QGuiApplication>
 #include <QList>
@@ -7,36 +7,36 @@
 #include <QScreen>
 #include <cmath>
 
-TShiftState ShiftStateOf(const QMouseEvent& event, bool doubleClick) {
-    TShiftState shift;
+ShiftState ShiftStateOf(const QMouseEvent& event, bool doubleClick) {
+    ShiftState shift;
     const Qt::KeyboardModifiers keys = event.modifiers();
     if (keys & Qt::ShiftModifier)
-        shift |= TShiftFlag::ssShift;
+        shift |= ShiftFlag::ssShift;
     if (keys & Qt::AltModifier)
-        shift |= TShiftFlag::ssAlt;
+        shift |= ShiftFlag::ssAlt;
     if (keys & Qt::ControlModifier)
-        shift |= TShiftFlag::ssCtrl;
+        shift |= ShiftFlag::ssCtrl;
     // The buttons held after the event, so a press counts its own button.
     const Qt::MouseButtons buttons = event.buttons();
     if (buttons & Qt::LeftButton)
-        shift |= TShiftFlag::ssLeft;
+        shift |= ShiftFlag::ssLeft;
     if (buttons & Qt::RightButton)
-        shift |= TShiftFlag::ssRight;
+        shift |= ShiftFlag::ssRight;
     if (buttons & Qt::MiddleButton)
-        shift |= TShiftFlag::ssMiddle;
+        shift |= ShiftFlag::ssMiddle;
     if (doubleClick)
-        shift |= TShiftFlag::ssDouble;
+        shift |= ShiftFlag::ssDouble;
     return shift;
 }
 
-TMouseButton MouseButtonOf(const QMouseEvent& event) {
+MouseButton MouseButtonOf(const QMouseEvent& event) {
     switch (event.button()) {
     case Qt::RightButton:
-        return TMouseButton::mbRight;
+        return MouseButton::mbRight;
     case Qt::MiddleButton:
-        return TMouseButton::mbMiddle;
+        return MouseButton::mbMiddle;
     default:
-        return TMouseButton::mbLeft;
+        return MouseButton::mbLeft;
     }
 }
 
@@ -45,27 +45,27 @@ QPoint MousePointOf(const QMouseEvent& event) {
     return {static_cast<int>(std::floor(p.x())), static_cast<int>(std::floor(p.y()))};
 }
 
-void ApplyCursor(QWidget& widget, TCursor cursor) {
+void ApplyCursor(QWidget& widget, CursorShape cursor) {
     switch (cursor) {
-    case TCursor::crDefault:
+    case CursorShape::crDefault:
         widget.unsetCursor();
         return;
-    case TCursor::crCross:
+    case CursorShape::crCross:
         widget.setCursor(Qt::CrossCursor);
         return;
-    case TCursor::crSizeNESW:
+    case CursorShape::crSizeNESW:
         widget.setCursor(Qt::SizeBDiagCursor);
         return;
-    case TCursor::crSizeNS:
+    case CursorShape::crSizeNS:
         widget.setCursor(Qt::SizeVerCursor);
         return;
-    case TCursor::crSizeNWSE:
+    case CursorShape::crSizeNWSE:
         widget.setCursor(Qt::SizeFDiagCursor);
         return;
-    case TCursor::crSizeWE:
+    case CursorShape::crSizeWE:
         widget.setCursor(Qt::SizeHorCursor);
         return;
-    case TCursor::crSizeAll:
+    case CursorShape::crSizeAll:
         widget.setCursor(Qt::SizeAllCursor);
         return;
     }
@@ -121,7 +121,7 @@ void TDXRectTracker::Paint(QPainter& canvas) {
     // The frame: dots that invert the pixels under them (NOT (black XOR pixel)); the gaps
     // between them keep the picture.
     QList<QRect> dots;
-    for (const TDot& dot : FrameDots(FrameRect(Width(), Height(), HandleSize)))
+    for (const Dot& dot : FrameDots(FrameRect(Width(), Height(), HandleSize)))
         dots.append(QRect(dot.X, dot.Y, line, line));
     canvas.setCompositionMode(QPainter::RasterOp_NotSourceXorDestination);
     canvas.setPen(Qt::NoPen);
@@ -130,8 +130,8 @@ void TDXRectTracker::Paint(QPainter& canvas) {
 
     // The handles, drawn over the frame: a black outline filled with Color.
     canvas.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    for (const THandleRect& handle : HandleRects(Width(), Height(), HandleSize)) {
-        const TTrackerRect& r = handle.Rect;
+    for (const HandleRect& handle : HandleRects(Width(), Height(), HandleSize)) {
+        const TrackerRect& r = handle.Rect;
         const QRect square(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top);
         canvas.fillRect(square, Qt::black);
         canvas.fillRect(square.adjusted(line, line, -line, -line), Color);
@@ -181,7 +181,7 @@ void TDXRectTracker::hideEvent(QHideEvent* event) {
 }
 
 void TDXRectTracker::TakeDragStep(int32_t x, int32_t y) {
-    TDragInput in;
+    DragInput in;
     in.GrabZone = GrabZone;
     in.Bounds = Bounds();
     in.LastX = LastX;
@@ -193,7 +193,7 @@ void TDXRectTracker::TakeDragStep(int32_t x, int32_t y) {
         in.ParentHeight = parent->height();
     }
     in.MinSize = MinSize;
-    const TDragResult step = DragStep(in);
+    const DragResult step = DragStep(in);
     LastX = step.LastX;
     LastY = step.LastY;
     if (step.Accepted)

@@ -23,7 +23,7 @@ enum class TTrackerZone : uint8_t {
 };
 
 // Cursor shapes by the toolkit-neutral numbers the rest of the program uses.
-enum class TCursor : int16_t {
+enum class CursorShape : int16_t {
     crDefault = 0, // no cursor of its own: the parent's shows
     crCross = -3,
     crSizeNESW = -6,
@@ -35,7 +35,7 @@ enum class TCursor : int16_t {
 
 // A rectangle in control coordinates; Right and Bottom are exclusive, so it covers the
 // columns Left to Right - 1 and the rows Top to Bottom - 1.
-struct TTrackerRect {
+struct TrackerRect {
     int32_t Left = 0;
     int32_t Top = 0;
     int32_t Right = 0;
@@ -44,22 +44,22 @@ struct TTrackerRect {
     bool Contains(int32_t x, int32_t y) const {
         return Left <= x && x < Right && Top <= y && y < Bottom;
     }
-    friend bool operator==(const TTrackerRect&, const TTrackerRect&) = default;
+    friend bool operator==(const TrackerRect&, const TrackerRect&) = default;
 };
 
 // The tracker's bounds in its parent's client coordinates.
-struct TTrackerBounds {
+struct TrackerBounds {
     int32_t Left = 0;
     int32_t Top = 0;
     int32_t Width = 0;
     int32_t Height = 0;
 
-    friend bool operator==(const TTrackerBounds&, const TTrackerBounds&) = default;
+    friend bool operator==(const TrackerBounds&, const TrackerBounds&) = default;
 };
 
-struct THandleRect {
+struct HandleRect {
     TTrackerZone Zone;
-    TTrackerRect Rect;
+    TrackerRect Rect;
 };
 
 // Side of a handle square for a primary screen of the given width in pixels: up to 1024
@@ -75,31 +75,31 @@ inline int32_t MinSizeForHandleSize(int32_t handleSize) {
 // the order in which they are painted and hit-tested: top-left, top, top-right, right,
 // bottom-right, bottom, bottom-left, left. Halves truncate toward zero, which only
 // matters when the control is smaller than a handle.
-std::array<THandleRect, 8> HandleRects(int32_t width, int32_t height, int32_t handleSize);
+std::array<HandleRect, 8> HandleRects(int32_t width, int32_t height, int32_t handleSize);
 
 // The dotted frame runs through the middles of the handles.
-TTrackerRect FrameRect(int32_t width, int32_t height, int32_t handleSize);
+TrackerRect FrameRect(int32_t width, int32_t height, int32_t handleSize);
 
 // The pixels of the frame's outline that carry a dot: every other pixel along the
 // perimeter, each pixel listed once (an inverting pen drawn twice on one pixel would
 // restore it). Right and bottom are exclusive as for every rectangle here.
-struct TDot {
+struct Dot {
     int32_t X;
     int32_t Y;
-    friend bool operator==(const TDot&, const TDot&) = default;
+    friend bool operator==(const Dot&, const Dot&) = default;
 };
-std::vector<TDot> FrameDots(const TTrackerRect& frame);
+std::vector<Dot> FrameDots(const TrackerRect& frame);
 
 // The zone under (x, y), relative to the control: the first handle in paint order that
 // contains the point, else tzMove inside the control, else tzNone.
 TTrackerZone HitTest(int32_t x, int32_t y, int32_t width, int32_t height, int32_t handleSize);
 
-TCursor CursorForZone(TTrackerZone zone);
+CursorShape CursorForZone(TTrackerZone zone);
 
 // One step of a drag on the tracker.
-struct TDragInput {
+struct DragInput {
     TTrackerZone GrabZone = TTrackerZone::tzNone;
-    TTrackerBounds Bounds; // current bounds in the parent's client coordinates
+    TrackerBounds Bounds; // current bounds in the parent's client coordinates
     int32_t LastX = -1;    // reference point, relative to the control
     int32_t LastY = -1;
     int32_t X = 0; // pointer, relative to the control as it stands now
@@ -109,9 +109,9 @@ struct TDragInput {
     int32_t MinSize = 0;
 };
 
-struct TDragResult {
+struct DragResult {
     bool Accepted = false; // the new bounds passed the minimum-size test
-    TTrackerBounds Bounds; // the bounds to keep: the new ones if accepted, else the old
+    TrackerBounds Bounds; // the bounds to keep: the new ones if accepted, else the old
     int32_t LastX = -1;    // the reference point after the step, also when rejected
     int32_t LastY = -1;
 };
@@ -120,4 +120,4 @@ struct TDragResult {
 // point, keeps the rectangle inside the parent and refuses a result smaller than MinSize
 // in either direction. The reference point follows the pointer on the axes where only the
 // right or bottom edge moves, since there the control's origin stays where it was.
-TDragResult DragStep(const TDragInput& in);
+DragResult DragStep(const DragInput& in);

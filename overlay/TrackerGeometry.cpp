@@ -1,4 +1,4 @@
-#include "capture/TrackerGeometry.h"
+#include "overlay/TrackerGeometry.h"
 
 int32_t HandleSizeForScreenWidth(int32_t screenWidth) {
     if (screenWidth <= 1024)
@@ -8,7 +8,7 @@ int32_t HandleSizeForScreenWidth(int32_t screenWidth) {
     return 9;
 }
 
-std::array<THandleRect, 8> HandleRects(int32_t width, int32_t height, int32_t handleSize) {
+std::array<HandleRect, 8> HandleRects(int32_t width, int32_t height, int32_t handleSize) {
     const int32_t h = handleSize;
     // Integer division truncates toward zero, as the halving of the layout requires.
     const int32_t mx = (width - h) / 2;
@@ -25,13 +25,13 @@ std::array<THandleRect, 8> HandleRects(int32_t width, int32_t height, int32_t ha
     }};
 }
 
-TTrackerRect FrameRect(int32_t width, int32_t height, int32_t handleSize) {
+TrackerRect FrameRect(int32_t width, int32_t height, int32_t handleSize) {
     const int32_t half = handleSize / 2;
     return {half, half, width - half, height - half};
 }
 
-std::vector<TDot> FrameDots(const TTrackerRect& frame) {
-    std::vector<TDot> dots;
+std::vector<Dot> FrameDots(const TrackerRect& frame) {
+    std::vector<Dot> dots;
     const int32_t l = frame.Left;
     const int32_t t = frame.Top;
     const int32_t r = frame.Right - 1;  // last column of the outline
@@ -62,51 +62,51 @@ std::vector<TDot> FrameDots(const TTrackerRect& frame) {
 }
 
 TTrackerZone HitTest(int32_t x, int32_t y, int32_t width, int32_t height, int32_t handleSize) {
-    for (const THandleRect& handle : HandleRects(width, height, handleSize)) {
+    for (const HandleRect& handle : HandleRects(width, height, handleSize)) {
         if (handle.Rect.Contains(x, y))
             return handle.Zone;
     }
-    if (TTrackerRect{0, 0, width, height}.Contains(x, y))
+    if (TrackerRect{0, 0, width, height}.Contains(x, y))
         return TTrackerZone::tzMove;
     return TTrackerZone::tzNone;
 }
 
-TCursor CursorForZone(TTrackerZone zone) {
+CursorShape CursorForZone(TTrackerZone zone) {
     switch (zone) {
     case TTrackerZone::tzLeft:
     case TTrackerZone::tzRight:
-        return TCursor::crSizeWE;
+        return CursorShape::crSizeWE;
     case TTrackerZone::tzTop:
     case TTrackerZone::tzBottom:
-        return TCursor::crSizeNS;
+        return CursorShape::crSizeNS;
     case TTrackerZone::tzTopLeft:
     case TTrackerZone::tzBottomRight:
-        return TCursor::crSizeNWSE;
+        return CursorShape::crSizeNWSE;
     case TTrackerZone::tzTopRight:
     case TTrackerZone::tzBottomLeft:
-        return TCursor::crSizeNESW;
+        return CursorShape::crSizeNESW;
     case TTrackerZone::tzMove:
-        return TCursor::crSizeAll;
+        return CursorShape::crSizeAll;
     case TTrackerZone::tzNone:
         break;
     }
-    return TCursor::crDefault;
+    return CursorShape::crDefault;
 }
 
 namespace {
 
-struct TEdges {
+struct Edges {
     int32_t L, T, R, B;
 };
 
 // Which edges a zone drags, and whether the reference point has to follow the pointer on
 // each axis (it must when only the right or bottom edge moves: the control's origin stays,
 // so the pointer's control-relative coordinate changes).
-struct TZoneMotion {
+struct ZoneMotion {
     bool MovesLeft, MovesTop, MovesRight, MovesBottom;
 };
 
-TZoneMotion MotionOf(TTrackerZone zone) {
+ZoneMotion MotionOf(TTrackerZone zone) {
     switch (zone) {
     case TTrackerZone::tzLeft:
         return {true, false, false, false};
@@ -134,17 +134,17 @@ TZoneMotion MotionOf(TTrackerZone zone) {
 
 } // namespace
 
-TDragResult DragStep(const TDragInput& in) {
+DragResult DragStep(const DragInput& in) {
     const int32_t dx = in.X - in.LastX;
     const int32_t dy = in.Y - in.LastY;
-    const TTrackerBounds& old = in.Bounds;
-    TEdges e{old.Left, old.Top, old.Left + old.Width, old.Top + old.Height};
+    const TrackerBounds& old = in.Bounds;
+    Edges e{old.Left, old.Top, old.Left + old.Width, old.Top + old.Height};
 
-    TDragResult result;
+    DragResult result;
     result.LastX = in.LastX;
     result.LastY = in.LastY;
 
-    const TZoneMotion m = MotionOf(in.GrabZone);
+    const ZoneMotion m = MotionOf(in.GrabZone);
     if (m.MovesLeft)
         e.L += dx;
     if (m.MovesRight)

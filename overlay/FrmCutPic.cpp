@@ -1,7 +1,7 @@
-#include "capture/FrmCutPic.h"
+#include "overlay/FrmCutPic.h"
 
 #include "capture/BDBitmapData.h"
-#include "capture/DXRectTracker.h"
+#include "overlay/DXRectTracker.h"
 #include "capture/SelectionEncoder.h"
 
 #include <QEventLoop>
@@ -67,7 +67,7 @@ void TFrmCutPic::FormCreate(QObject*) {
     else
         setGeometry(318, 258, 240, 60);
     RectTracker = new TDXRectTracker(this);
-    RectTracker->OnMouseDown = [this](QObject* sender, TMouseButton button, TShiftState shift,
+    RectTracker->OnMouseDown = [this](QObject* sender, MouseButton button, ShiftState shift,
                                       int32_t x, int32_t y) {
         Guarded([&] { FormMouseDown(sender, button, shift, x, y); });
     };
@@ -119,21 +119,21 @@ void TFrmCutPic::Close() {
         hide();
 }
 
-void TFrmCutPic::FormMouseDown(QObject*, TMouseButton, TShiftState shift, int32_t x, int32_t y) {
-    if (shift.Contains(TShiftFlag::ssRight))
+void TFrmCutPic::FormMouseDown(QObject*, MouseButton, ShiftState shift, int32_t x, int32_t y) {
+    if (shift.Contains(ShiftFlag::ssRight))
         Close();
     // Evaluated even after a Close above; a double-click on the rectangle and one on the
     // bare overlay confirm alike.
-    if (HasDragged && shift.Contains(TShiftFlag::ssLeft) && shift.Contains(TShiftFlag::ssDouble) &&
+    if (HasDragged && shift.Contains(ShiftFlag::ssLeft) && shift.Contains(ShiftFlag::ssDouble) &&
         RectTracker->Width() > 0 && RectTracker->Height() > 0)
         ConfirmSelection();
     DownX = x;
     DownY = y;
 }
 
-void TFrmCutPic::FormMouseMove(QObject*, TShiftState shift, int32_t x, int32_t y) {
-    ApplyCursor(*this, TCursor::crCross);
-    if (!shift.Contains(TShiftFlag::ssLeft))
+void TFrmCutPic::FormMouseMove(QObject*, ShiftState shift, int32_t x, int32_t y) {
+    ApplyCursor(*this, CursorShape::crCross);
+    if (!shift.Contains(ShiftFlag::ssLeft))
         return;
     HasDragged = true;
     // One bounds change per property, in the order Left, Width, Top, Height; no minimum

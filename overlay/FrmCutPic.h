@@ -1,6 +1,6 @@
 #pragma once
 
-#include "capture/ShiftState.h"
+#include "overlay/ShiftState.h"
 
 #include <QRect>
 #include <QWidget>
@@ -55,9 +55,9 @@ public:
 
     void FormCreate(QObject* sender);
     void FormShow(QObject* sender);
-    void FormMouseDown(QObject* sender, TMouseButton button, TShiftState shift, int32_t x,
+    void FormMouseDown(QObject* sender, MouseButton button, ShiftState shift, int32_t x,
                        int32_t y);
-    void FormMouseMove(QObject* sender, TShiftState shift, int32_t x, int32_t y);
+    void FormMouseMove(QObject* sender, ShiftState shift, int32_t x, int32_t y);
     void FormKeyPress(QObject* sender, char& key);
 
     // Crops (left, top)-(right, bottom) of the capture, in capture pixels with right and
