@@ -1,0 +1,55 @@
+#pragma once
+
+#include "InputInjector.h"
+
+#include <QImage>
+#include <QRect>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The Wayland test-bed that this test program runs on (testbed-sway or testbed-gnome set
+// the variables): what it shows, how to drive its input, and what its compositor says of
+// the windows. Every test of this program runs inside a bed; outside one, Name() is empty.
+class TestBed {
+public:
+    static const TestBed& Current();
+
+    // "sway" or "gnome".
+    const std::string& Name() const { return name_; }
+    bool IsSway() const { return name_ == "sway"; }
+    bool IsGnome() const { return name_ == "gnome"; }
+
+    // The pictures shown as the desktop, one per output in the order of the outputs.
+    const std::vector<QImage>& Pictures() const { return pictures_; }
+
+    // The seat's pointer and keyboard, in the pixels of the monitor that the input is
+    // attached to (sway: the output wayvnc serves; GNOME: the primary monitor).
+    std::unique_ptr<InputInjector> MakeInput() const;
+
+    // The rectangle of the visible window with this title, in the layout's coordinates, as
+    // the compositor has it; for a window without decorations this is its client area.
+    std::optional<QRect> WindowRect(const std::string& title) const;
+    // Waits for such a window; nothing when none is visible within `timeout`.
+    std::optional<QRect> WaitForWindow(const std::string& title,
+                                       std::chrono::milliseconds timeout) const;
+    // The layout rectangle of the monitor the input is attached to, and the picture it
+    // shows.
+    QRect InputMonitor() const;
+    const QImage& InputMonitorPicture() const;
+
+    // The text of the clipboard, read through the compositor's XWayland.
+    std::string Clipboard() const;
+
+    // Runs a shell command and gives its standard output.
+    static std::string Run(const std::string& command);
+
+private:
+    TestBed();
+
+    std::string name_;
+    std::vector<QImage> pictures_;
+    std::string vncSocket_;
+};
