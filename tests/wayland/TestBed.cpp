@@ -144,6 +144,10 @@ const QImage& TestBed::InputMonitorPicture() const {
 }
 
 std::string TestBed::Clipboard() const {
+    // sway hands a Wayland selection to X11 only while an X11 window has the focus; its
+    // data-control protocol lets wl-paste read it at any time. Mutter bridges it always.
+    if (IsSway())
+        return Run("timeout 5 wl-paste --no-newline 2>/dev/null");
     return Run("timeout 5 xclip -selection clipboard -o 2>/dev/null");
 }
 

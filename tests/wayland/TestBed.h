@@ -40,7 +40,7 @@ public:
     QRect InputMonitor() const;
     const QImage& InputMonitorPicture() const;
 
-    // The text of the clipboard, read through the compositor's XWayland.
+    // The text of the clipboard.
     std::string Clipboard() const;
 
     // Runs a shell command and gives its standard output.

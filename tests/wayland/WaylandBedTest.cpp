@@ -100,6 +100,7 @@ TEST_P(BedInput, ReachesAQtWindow) {
     ASSERT_TRUE(probe.waitForStarted(10000));
     QString output;
     auto lines = [&] {
+        probe.waitForReadyRead(100);
         output += QString::fromLocal8Bit(probe.readAllStandardOutput());
         return output;
     };

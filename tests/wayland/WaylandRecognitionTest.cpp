@@ -53,7 +53,10 @@ protected:
         ASSERT_TRUE(program.waitForStarted(10000));
     }
 
-    std::string ProgramOutput() { return program.readAll().toStdString(); }
+    std::string ProgramOutput() {
+        program.waitForReadyRead(100);
+        return program.readAll().toStdString();
+    }
 
     // A point of the main window's client area in the input's coordinates.
     QPoint OnWindow(const QRect& window, QPoint client) const {

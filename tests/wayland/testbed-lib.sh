@@ -154,6 +154,19 @@ bed_take_pictures() {
     bed_env+=("OCRSNAP_TESTBED_PICTURES=$list")
 }
 
+# Lets the portal see only these backends (names of /usr/share/xdg-desktop-portal/portals/
+# files without .portal), so a desktop's portal is not tried on another desktop's bed.
+bed_choose_portals() {
+    local name
+    mkdir -p "$bed_dir/portals"
+    for name in "$@"; do
+        cp "/usr/share/xdg-desktop-portal/portals/$name.portal" "$bed_dir/portals/" ||
+            bed_die "the portal backend $name is missing (scripts/deps)"
+    done
+    chmod -R a+rX "$bed_dir/portals"
+    bed_env+=("XDG_DESKTOP_PORTAL_DIR=$bed_dir/portals")
+}
+
 # Starts a bus of the bed: `session` (with the desktop's D-Bus services, or none when the
 # second argument is "no-services") or `system` (an empty stand-in for the system bus).
 bed_start_bus() {
@@ -195,7 +208,7 @@ bed_start_pipewire() {
 bed_call() {
     local dest=$1 path=$2 method=$3
     shift 3
-    bed_as_user dbus-send --session --print-reply=literal --reply-timeout=10000 \
+    bed_as_user dbus-send --session --print-reply=literal --reply-timeout=20000 \
         --dest="$dest" "$path" "$method" "$@"
 }
 
@@ -207,7 +220,7 @@ bed_has_name() {
 # Waits until the portal offers org.freedesktop.portal.Screenshot (it is started on demand
 # with its backends; a missing backend shows here rather than in a test).
 bed_wait_for_portal() {
-    local deadline=$(($(bed_now_ms) + 20000))
+    local deadline=$(($(bed_now_ms) + 30000))
     until bed_call org.freedesktop.portal.Desktop /org/freedesktop/portal/desktop \
         org.freedesktop.DBus.Properties.Get string:org.freedesktop.portal.Screenshot \
         string:version >"$bed_dir/log/portal-version" 2>&1; do
