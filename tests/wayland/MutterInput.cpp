@@ -6,7 +6,9 @@
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QUuid>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -61,6 +63,12 @@ MutterInput::MutterInput(const QString& connector)
                             kMutterScreenCast + QStringLiteral(".Session"),
                             QStringLiteral("RecordMonitor"), {connector, QVariantMap{}}));
     Call(QStringLiteral("Start"), {});
+    // The first key of a new virtual keyboard is lost while clients get its keymap: a
+    // Shift that nobody reads goes first.
+    constexpr uint32_t kShift = 0xffe1;
+    KeyDown(kShift);
+    KeyUp(kShift);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
 MutterInput::~MutterInput() {

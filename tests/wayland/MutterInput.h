@@ -10,6 +10,9 @@
 // takes absolute pointer positions in that monitor's coordinates; keys go as keysyms. The
 // session lives as long as this object and its bus connection (Mutter ends it when its
 // caller leaves the bus), so the object keeps a connection of its own.
+//
+// A headless Mutter handles queued input when it draws a frame: a window that does not
+// repaint may see the last events of a burst only with its next frame.
 class MutterInput : public InputInjector {
 public:
     // Records the monitor with this connector name; empty: the primary monitor. Throws

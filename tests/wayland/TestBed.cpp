@@ -54,7 +54,11 @@ std::string GnomeEval(const std::string& script) {
     const auto close = reply.rfind('\'');
     if (reply.rfind("(true", 0) != 0 || open == std::string::npos || close <= open)
         return {};
-    return reply.substr(open + 1, close - open - 1);
+    // The shell gives the value as JSON: a string in double quotes.
+    std::string value = reply.substr(open + 1, close - open - 1);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        value = value.substr(1, value.size() - 2);
+    return value;
 }
 
 } // namespace

@@ -62,6 +62,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override {
         std::printf("key %d\n", event->key());
         std::fflush(stdout);
+        update();
     }
 
 private:
@@ -69,6 +70,7 @@ private:
         const QPoint p = event->position().toPoint();
         std::printf("%s %d %d\n", what, p.x(), p.y());
         std::fflush(stdout);
+        update();
     }
 };
 

@@ -19,7 +19,12 @@ bed_dir=
 bed_owner=
 bed_verbose=${OCRSNAP_TESTBED_VERBOSE:-0}
 
-bed_log() { [ "$bed_verbose" = 1 ] && echo "testbed: $*" >&2 || true; }
+bed_started_ms=$(date +%s%3N)
+bed_log() {
+    [ "$bed_verbose" = 1 ] || return 0
+    local ms=$(($(date +%s%3N) - bed_started_ms))
+    printf 'testbed: [%d.%03d s] %s\n' $((ms / 1000)) $((ms % 1000)) "$*" >&2
+}
 bed_die() {
     echo "testbed: $*" >&2
     bed_show_logs
@@ -91,6 +96,7 @@ bed_prepare() {
     local lock=${TMPDIR:-/tmp}/ocrsnap-testbed-$(id -u).lock
     exec {bed_lock_fd}>>"$lock"
     flock -w 600 "$bed_lock_fd" || bed_die "another test-bed still runs after 600 s ($lock)"
+    bed_log "has the lock"
 
     # The caller's display and bus are not the bed's.
     unset DISPLAY WAYLAND_DISPLAY SWAYSOCK XAUTHORITY DBUS_SESSION_BUS_ADDRESS \
@@ -167,12 +173,16 @@ bed_choose_portals() {
     bed_env+=("XDG_DESKTOP_PORTAL_DIR=$bed_dir/portals")
 }
 
-# Starts a bus of the bed: `session` (with the desktop's D-Bus services, or none when the
-# second argument is "no-services") or `system` (an empty stand-in for the system bus).
+# Starts a bus of the bed: `session BUS-SERVICE...` with those D-Bus services of the
+# desktop (names of /usr/share/dbus-1/services files without .service; none: no services
+# at all), `session all` with every service, or `system`, an empty stand-in for the system
+# bus.
 bed_start_bus() {
-    local kind=$1 services=${2:-services} socket config
+    local kind=$1 socket config name
+    shift
     socket=$bed_dir/run/$([ "$kind" = system ] && echo sysbus || echo bus)
     config=$bed_dir/$kind-bus.conf
+    mkdir -p "$bed_dir/services"
     {
         echo '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"'
         echo ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">'
@@ -185,12 +195,20 @@ bed_start_bus() {
         echo '    <allow eavesdrop="true"/>'
         echo '    <allow own="*"/>'
         echo '  </policy>'
-        if [ "$kind" = session ] && [ "$services" = services ]; then
+        if [ "$kind" = session ] && [ "${1:-}" = all ]; then
             echo '  <standard_session_servicedirs/>'
+        elif [ "$kind" = session ]; then
+            echo "  <servicedir>$bed_dir/services</servicedir>"
         fi
         echo '</busconfig>'
     } >"$config"
-    chmod 644 "$config"
+    if [ "$kind" = session ] && [ "${1:-}" != all ]; then
+        for name in "$@"; do
+            cp "/usr/share/dbus-1/services/$name.service" "$bed_dir/services/" ||
+                bed_die "the D-Bus service $name is missing (scripts/deps)"
+        done
+    fi
+    chmod -R a+rX "$config" "$bed_dir/services"
     bed_start "$kind-bus" dbus-daemon --nofork --nopidfile --config-file="$config"
     bed_wait 10 "$kind bus" test -S "$socket"
     if [ "$kind" = system ]; then
@@ -304,6 +322,7 @@ bed_stop() {
     local status=$?
     trap - EXIT
     set +e
+    bed_log "stopping (status $status)"
     [ -n "$bed_command_pid" ] && bed_end "$bed_command_pid"
     if [ -n "$bed_dir" ]; then
         local peers=() bus
@@ -324,5 +343,6 @@ bed_stop() {
         fi
         rm -rf "$bed_dir"
     fi
+    bed_log "stopped"
     exit "$status"
 }
