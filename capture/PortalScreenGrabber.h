@@ -22,8 +22,9 @@
 class PortalScreenGrabber : public ScreenGrabber {
 public:
     struct Options {
-        // The whole round trip: the call and the portal's answer.
-        std::chrono::milliseconds timeout = std::chrono::seconds(5);
+        // The whole round trip: the call and the portal's answer. A picture of several
+        // large monitors takes the wlroots portal a few seconds on a busy machine.
+        std::chrono::milliseconds timeout = std::chrono::seconds(10);
     };
 
     PortalScreenGrabber();

@@ -40,6 +40,21 @@ std::optional<QRect> FindSwayWindow(const nlohmann::json& node, const std::strin
     return std::nullopt;
 }
 
+void DescribeSwayNode(const nlohmann::json& node, const std::string& output, std::string& out) {
+    const std::string here = node.value("type", "") == "output" ? node.value("name", "") : output;
+    if (node.contains("pid")) {
+        const QRect r = RectOf(node);
+        out += "  \"" + node.value("name", "") + "\" on " + here + " at " + std::to_string(r.x()) +
+               "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+               std::to_string(r.height()) + (node.value("fullscreen_mode", 0) ? " full screen" : "") +
+               (node.value("visible", false) ? "" : " hidden") + "\n";
+    }
+    for (const char* children : {"nodes", "floating_nodes"})
+        if (node.contains(children))
+            for (const auto& child : node.at(children))
+                DescribeSwayNode(child, here, out);
+}
+
 std::string GnomeEval(const std::string& script) {
     // The test-bed's extension allows Eval on the bed's shell.
     std::string quoted;
@@ -117,15 +132,31 @@ std::optional<QRect> TestBed::WaitForWindow(const std::string& title,
     return rect;
 }
 
+namespace {
+
+// sway's description of the output wayvnc serves.
+nlohmann::json SwayInputOutput() {
+    const auto outputs = nlohmann::json::parse(TestBed::Run("swaymsg -r -t get_outputs"), nullptr, false);
+    std::string wanted = Variable("OCRSNAP_TESTBED_VNC_OUTPUT");
+    if (wanted.empty())
+        wanted = "HEADLESS-1";
+    if (!outputs.is_discarded())
+        for (const auto& output : outputs)
+            if (output.value("name", "") == wanted)
+                return output;
+    return nlohmann::json::object();
+}
+
+} // namespace
+
+double TestBed::InputScale() const {
+    return IsSway() ? SwayInputOutput().value("scale", 1.0) : 1.0;
+}
+
 QRect TestBed::InputMonitor() const {
     if (IsSway()) {
-        const auto outputs = nlohmann::json::parse(Run("swaymsg -r -t get_outputs"), nullptr, false);
-        const std::string wanted = Variable("OCRSNAP_TESTBED_VNC_OUTPUT");
-        if (!outputs.is_discarded())
-            for (const auto& output : outputs)
-                if (output.value("name", "") == (wanted.empty() ? "HEADLESS-1" : wanted))
-                    return RectOf(output);
-        return {};
+        const auto output = SwayInputOutput();
+        return output.contains("rect") ? RectOf(output) : QRect();
     }
     if (IsGnome()) {
         const std::string found = GnomeEval(
@@ -136,6 +167,25 @@ QRect TestBed::InputMonitor() const {
             return QRect(x, y, w, h);
     }
     return {};
+}
+
+bool TestBed::HasFullScreenWindow() const {
+    return DescribeWindows().find(" full screen") != std::string::npos;
+}
+
+std::string TestBed::DescribeWindows() const {
+    std::string out = "windows:\n";
+    if (IsSway()) {
+        const auto json = nlohmann::json::parse(Run("swaymsg -r -t get_tree"), nullptr, false);
+        if (!json.is_discarded())
+            DescribeSwayNode(json, "", out);
+    } else if (IsGnome()) {
+        out += GnomeEval("global.get_window_actors().map(a => { const w = a.meta_window;"
+                         " const r = w.get_frame_rect(); return '  ' + w.get_title() + ' at ' +"
+                         " [r.x, r.y, r.width, r.height].join(' ') + (w.is_fullscreen() ?"
+                         " ' full screen' : '') + ' monitor ' + w.get_monitor(); }).join('\\n')");
+    }
+    return out;
 }
 
 const QImage& TestBed::InputMonitorPicture() const {

@@ -35,10 +35,19 @@ public:
     // Waits for such a window; nothing when none is visible within `timeout`.
     std::optional<QRect> WaitForWindow(const std::string& title,
                                        std::chrono::milliseconds timeout) const;
+    // True while a window is shown full screen (the overlay, once it is up).
+    bool HasFullScreenWindow() const;
+
     // The layout rectangle of the monitor the input is attached to, and the picture it
     // shows.
     QRect InputMonitor() const;
+    // Input pixels per layout unit on that monitor (its output scale on sway).
+    double InputScale() const;
     const QImage& InputMonitorPicture() const;
+
+    // The windows as the compositor has them (title, rectangle, full screen, output), for
+    // the message of a failed test.
+    std::string DescribeWindows() const;
 
     // The text of the clipboard.
     std::string Clipboard() const;

@@ -60,7 +60,7 @@ protected:
 
     // A point of the main window's client area in the input's coordinates.
     QPoint OnWindow(const QRect& window, QPoint client) const {
-        return window.topLeft() + client - bed.InputMonitor().topLeft();
+        return (window.topLeft() + client - bed.InputMonitor().topLeft()) * bed.InputScale();
     }
 
     const TestBed& bed = TestBed::Current();
@@ -82,17 +82,21 @@ TEST_P(WaylandRecognition, DraggedRegionGoesToTheProviderAndTheLinesComeBack) {
     input->Click(OnWindow(*window, kRecogniseButton));
     ASSERT_TRUE(WaitUntil(10s, [&] { return !bed.WindowRect(kMainTitle); }))
         << "the main window was not hidden\n" << ProgramOutput();
-    // The 500 ms timer, the portal's round trip and the overlay's first frame.
-    std::this_thread::sleep_for(3s);
+    // The 500 ms timer and the portal's round trip, then the overlay's first frame.
+    ASSERT_TRUE(WaitUntil(20s, [&] { return bed.HasFullScreenWindow(); }))
+        << "no overlay\n" << ProgramOutput() << bed.DescribeWindows();
+    std::this_thread::sleep_for(500ms);
 
     // The overlay covers the primary monitor: its points are the monitor's.
     const QPoint from(400, 300);
     const QPoint to = from + QPoint(200, 150);
+    const std::string windows = bed.DescribeWindows();
     input->Drag(from, to);
     std::this_thread::sleep_for(300ms);
     input->Key(InputInjector::kReturn);
 
-    ASSERT_TRUE(WaitUntil(20s, [&] { return server.Requests().size() == 2; })) << ProgramOutput();
+    ASSERT_TRUE(WaitUntil(20s, [&] { return server.Requests().size() == 2; }))
+        << ProgramOutput() << "during the drag " << windows;
     const std::string request = server.Requests()[1];
     EXPECT_EQ(RequestLine(request), "POST /rest/2.0/ocr/v1/accurate_basic HTTP/1.0");
     const std::string body = RequestBody(request);
