@@ -1,6 +1,8 @@
 #include "MutterInput.h"
 
+#include <QCoreApplication>
 #include <QDBusInterface>
+#include <QElapsedTimer>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusReply>
@@ -41,6 +43,17 @@ QString PathOf(const QDBusMessage& reply) {
 
 } // namespace
 
+// Notes the stream's PipeWireStreamAdded signal: Mutter drops absolute motion on a stream
+// that has not started yet.
+class MutterStreamWatch : public QObject {
+    Q_OBJECT
+public:
+    bool added = false;
+
+public slots:
+    void OnAdded(uint) { added = true; }
+};
+
 MutterInput::MutterInput(const QString& connector)
     : bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus,
                                          QStringLiteral("mutter-input-") +
@@ -62,7 +75,16 @@ MutterInput::MutterInput(const QString& connector)
     stream_ = PathOf(CallOn(bus_, kMutterScreenCast, castSession,
                             kMutterScreenCast + QStringLiteral(".Session"),
                             QStringLiteral("RecordMonitor"), {connector, QVariantMap{}}));
+    MutterStreamWatch watch;
+    bus_.connect(kMutterScreenCast, stream_, kMutterScreenCast + QStringLiteral(".Stream"),
+                 QStringLiteral("PipeWireStreamAdded"), &watch, SLOT(OnAdded(uint)));
     Call(QStringLiteral("Start"), {});
+    QElapsedTimer waited;
+    waited.start();
+    while (!watch.added && waited.elapsed() < kTimeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (!watch.added)
+        throw std::runtime_error("Mutter remote desktop: the screen cast stream did not start");
     // The first key of a new virtual keyboard is lost while clients get its keymap: a
     // Shift that nobody reads goes first.
     constexpr uint32_t kShift = 0xffe1;
@@ -105,3 +127,5 @@ void MutterInput::Call(const QString& method, const QVariantList& arguments) {
     CallOn(bus_, kMutterRemoteDesktop, session_, kMutterRemoteDesktop + QStringLiteral(".Session"),
            method, arguments);
 }
+
+#include "MutterInput.moc"

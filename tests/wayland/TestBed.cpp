@@ -183,7 +183,7 @@ std::string TestBed::DescribeWindows() const {
         out += GnomeEval("global.get_window_actors().map(a => { const w = a.meta_window;"
                          " const r = w.get_frame_rect(); return '  ' + w.get_title() + ' at ' +"
                          " [r.x, r.y, r.width, r.height].join(' ') + (w.is_fullscreen() ?"
-                         " ' full screen' : '') + ' monitor ' + w.get_monitor(); }).join('\\n')");
+                         " ' full screen' : '') + ' monitor ' + w.get_monitor() + '; '; }).join('')");
     }
     return out;
 }

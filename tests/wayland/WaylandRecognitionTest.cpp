@@ -79,9 +79,15 @@ TEST_P(WaylandRecognition, DraggedRegionGoesToTheProviderAndTheLinesComeBack) {
     std::this_thread::sleep_for(500ms); // the token's completion has run
 
     const std::unique_ptr<InputInjector> input = bed.MakeInput();
-    input->Click(OnWindow(*window, kRecogniseButton));
+    // Where the window is now: the compositor may have placed it again once it had its size.
+    const std::optional<QRect> placed = bed.WindowRect(kMainTitle);
+    ASSERT_TRUE(placed);
+    input->Click(OnWindow(*placed, kRecogniseButton));
     ASSERT_TRUE(WaitUntil(10s, [&] { return !bed.WindowRect(kMainTitle); }))
-        << "the main window was not hidden\n" << ProgramOutput();
+        << "the main window was not hidden\n"
+        << ProgramOutput() << "clicked at " << OnWindow(*placed, kRecogniseButton).x() << ","
+        << OnWindow(*placed, kRecogniseButton).y() << "\n"
+        << bed.DescribeWindows();
     // The 500 ms timer and the portal's round trip, then the overlay's first frame.
     ASSERT_TRUE(WaitUntil(20s, [&] { return bed.HasFullScreenWindow(); }))
         << "no overlay\n" << ProgramOutput() << bed.DescribeWindows();
