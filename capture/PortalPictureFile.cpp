@@ -38,7 +38,7 @@ std::string LocalPath(const std::string& uri) {
         throw std::runtime_error("the portal named its picture by an unexpected URI: " + uri);
     const QString host = url.host();
     if (!host.isEmpty() && host != QLatin1String("localhost"))
-        throw std::runtime_error("the portal named a picture on another host: " + uri);
+        throw std::runtime_error("the portal named its picture by a URI of another host: " + uri);
     const std::string path = url.toLocalFile().toStdString();
     if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos)
         throw std::runtime_error("the portal named its picture by an unexpected URI: " + uri);
