@@ -13,9 +13,9 @@ enum class GrabberKind {
 
 // The session's values that decide the grabber.
 struct GrabberEnvironment {
-    std::string forced;          // OCRSNAP_SCREEN_GRABBER: "x11", "portal" or empty
-    std::string waylandDisplay;  // WAYLAND_DISPLAY
-    std::string sessionType;     // XDG_SESSION_TYPE
+    std::string forced;         // OCRSNAP_SCREEN_GRABBER: "x11", "portal" or empty
+    std::string waylandDisplay; // WAYLAND_DISPLAY
+    std::string sessionType;    // XDG_SESSION_TYPE
 
     // The values of this process's environment.
     static GrabberEnvironment FromProcess();

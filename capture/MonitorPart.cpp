@@ -18,10 +18,10 @@ std::optional<MonitorPart> MonitorPart::Find(QSize picture, QRect layout, QRect 
     };
     const int left = edge(monitor.left(), layout.left(), scaleX);
     const int top = edge(monitor.top(), layout.top(), scaleY);
-    const int right = std::min(edge(monitor.left() + monitor.width(), layout.left(), scaleX),
-                               picture.width());
-    const int bottom = std::min(edge(monitor.top() + monitor.height(), layout.top(), scaleY),
-                                picture.height());
+    const int right =
+        std::min(edge(monitor.left() + monitor.width(), layout.left(), scaleX), picture.width());
+    const int bottom =
+        std::min(edge(monitor.top() + monitor.height(), layout.top(), scaleY), picture.height());
     MonitorPart part;
     part.source = QRect(left, top, right - left, bottom - top);
     part.target = QSize(static_cast<int>(std::lround(monitor.width() * ratio)),
@@ -43,8 +43,8 @@ QImage MonitorPart::Cut(const QImage& picture) const {
     if (source.size() == target) {
         painter.drawImage(QPoint(0, 0), picture, source);
     } else {
-        const QImage part = picture.copy(source).scaled(target, Qt::IgnoreAspectRatio,
-                                                        Qt::SmoothTransformation);
+        const QImage part =
+            picture.copy(source).scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         painter.drawImage(QPoint(0, 0), part);
     }
     return out;

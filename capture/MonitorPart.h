@@ -15,8 +15,8 @@
 // its logical size times its device pixel ratio, the pixels that a window full screen on
 // that monitor shows.
 struct MonitorPart {
-    QRect source;  // in picture pixels
-    QSize target;  // in the monitor's device pixels
+    QRect source; // in picture pixels
+    QSize target; // in the monitor's device pixels
 
     // The part of `picture` of a monitor with the geometry `monitor` and the device pixel
     // ratio `ratio` in a desktop whose screens span `layout`. Nothing when the picture does

@@ -33,8 +33,7 @@ std::runtime_error FileError(const std::string& path, const std::string& what) {
 
 std::string LocalPath(const std::string& uri) {
     const QUrl url(QString::fromStdString(uri), QUrl::StrictMode);
-    if (!url.isValid() || !url.isLocalFile() || !url.query().isEmpty() ||
-        !url.fragment().isEmpty())
+    if (!url.isValid() || !url.isLocalFile() || !url.query().isEmpty() || !url.fragment().isEmpty())
         throw std::runtime_error("the portal named its picture by an unexpected URI: " + uri);
     const QString host = url.host();
     if (!host.isEmpty() && host != QLatin1String("localhost"))

@@ -73,20 +73,19 @@ GrabStatus PortalScreenGrabber::Grab(int32_t x, int32_t y, const BgrTarget& targ
     reader.setAllocationLimit(kDecodeLimitMegabytes);
     const QImage picture = reader.read();
     if (picture.isNull())
-        return Fail(GrabStatus::ConvertFailed,
-                    "the portal's picture cannot be decoded: " + reader.errorString().toStdString());
+        return Fail(GrabStatus::ConvertFailed, "the portal's picture cannot be decoded: " +
+                                                   reader.errorString().toStdString());
 
     const QScreen* primary = QGuiApplication::primaryScreen();
     const QRect layout = LayoutOf(QGuiApplication::screens());
-    const std::optional<MonitorPart> part = MonitorPart::Find(
-        picture.size(), layout, primary->geometry(), primary->devicePixelRatio());
+    const std::optional<MonitorPart> part =
+        MonitorPart::Find(picture.size(), layout, primary->geometry(), primary->devicePixelRatio());
     if (!part)
         return Fail(GrabStatus::GrabFailed,
                     "the portal's picture (" + std::to_string(picture.width()) + " x " +
                         std::to_string(picture.height()) +
-                        ") does not cover the desktop's layout (" +
-                        std::to_string(layout.width()) + " x " +
-                        std::to_string(layout.height()) + ")");
+                        ") does not cover the desktop's layout (" + std::to_string(layout.width()) +
+                        " x " + std::to_string(layout.height()) + ")");
     const QImage monitor = part->Cut(picture);
     if (monitor.isNull())
         return Fail(GrabStatus::GrabFailed, "out of memory for the monitor's picture");
@@ -95,8 +94,8 @@ GrabStatus PortalScreenGrabber::Grab(int32_t x, int32_t y, const BgrTarget& targ
         return Fail(GrabStatus::GrabFailed, "the rectangle reaches outside the primary screen");
 
     // Format_RGB32 holds 0xffRRGGBB words: the usual 32-bit screen format.
-    const uint8_t* corner = monitor.constBits() + ptrdiff_t{y} * monitor.bytesPerLine() +
-                            ptrdiff_t{x} * 4;
+    const uint8_t* corner =
+        monitor.constBits() + ptrdiff_t{y} * monitor.bytesPerLine() + ptrdiff_t{x} * 4;
     if (!ConvertScreenRowsToBgr(corner, monitor.bytesPerLine(), PixelFormat{}, target))
         return Fail(GrabStatus::ConvertFailed, "the monitor's picture cannot be converted");
     lastFailure_.clear();

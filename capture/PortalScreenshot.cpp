@@ -107,9 +107,8 @@ PortalAnswer RequestPortalScreenshot(const QDBusConnection& bus,
     };
     listen(requestPath, true);
 
-    QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath,
-                                                       kScreenshotInterface,
-                                                       QStringLiteral("Screenshot"));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        kPortalService, kPortalPath, kScreenshotInterface, QStringLiteral("Screenshot"));
     const QVariantMap options{{QStringLiteral("handle_token"), token},
                               {QStringLiteral("interactive"), false},
                               {QStringLiteral("modal"), false}};
@@ -142,21 +141,20 @@ PortalAnswer RequestPortalScreenshot(const QDBusConnection& bus,
 
     if (callFailed) {
         const QDBusError error = watcher.error();
-        answer.status = MeansNoPortal(error)           ? PortalAnswer::Status::NoPortal
+        answer.status = MeansNoPortal(error)                  ? PortalAnswer::Status::NoPortal
                         : error.type() == QDBusError::NoReply ? PortalAnswer::Status::TimedOut
-                                                             : PortalAnswer::Status::Failed;
+                                                              : PortalAnswer::Status::Failed;
         answer.reason = "the desktop portal's Screenshot call failed: " + Text(error.name()) +
                         ": " + Text(error.message());
         return answer;
     }
     if (!waiter.answered) {
         // Nobody will read the picture: the portal may drop the request.
-        connection.asyncCall(QDBusMessage::createMethodCall(kPortalService, requestPath,
-                                                            kRequestInterface,
-                                                            QStringLiteral("Close")));
+        connection.asyncCall(QDBusMessage::createMethodCall(
+            kPortalService, requestPath, kRequestInterface, QStringLiteral("Close")));
         answer.status = PortalAnswer::Status::TimedOut;
-        answer.reason = "the desktop portal did not answer within " +
-                        std::to_string(timeout.count()) + " ms";
+        answer.reason =
+            "the desktop portal did not answer within " + std::to_string(timeout.count()) + " ms";
         return answer;
     }
     switch (waiter.response) {

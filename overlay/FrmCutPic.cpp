@@ -2,8 +2,8 @@
 
 #include "capture/BDBitmapData.h"
 #include "capture/GrabberChoice.h"
-#include "overlay/DXRectTracker.h"
 #include "capture/SelectionEncoder.h"
+#include "overlay/DXRectTracker.h"
 
 #include <QEventLoop>
 #include <QGuiApplication>

@@ -30,8 +30,10 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"WaylandSessionType", {"", "", "wayland"}, GrabberKind::Portal, false},
         ChoiceCase{"ForcedX11OnWayland", {"x11", "wayland-0", "wayland"}, GrabberKind::X11, false},
         ChoiceCase{"ForcedPortalOnX11", {"portal", "", "x11"}, GrabberKind::Portal, false},
-        ChoiceCase{"UnknownValueFollowsTheSession", {"pipewire", "wayland-1", ""},
-                   GrabberKind::Portal, true},
+        ChoiceCase{"UnknownValueFollowsTheSession",
+                   {"pipewire", "wayland-1", ""},
+                   GrabberKind::Portal,
+                   true},
         ChoiceCase{"UnknownValueOnX11", {"X11", "", "x11"}, GrabberKind::X11, true}),
     [](const testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.name); });
 

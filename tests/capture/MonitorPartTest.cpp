@@ -19,7 +19,8 @@ class MonitorPartTable : public testing::TestWithParam<PartCase> {};
 
 TEST_P(MonitorPartTable, FindsTheMonitorByThePicturesScale) {
     const PartCase& c = GetParam();
-    const std::optional<MonitorPart> part = MonitorPart::Find(c.picture, c.layout, c.monitor, c.ratio);
+    const std::optional<MonitorPart> part =
+        MonitorPart::Find(c.picture, c.layout, c.monitor, c.ratio);
     ASSERT_EQ(part.has_value(), c.source.has_value());
     if (!part)
         return;
@@ -30,24 +31,59 @@ TEST_P(MonitorPartTable, FindsTheMonitorByThePicturesScale) {
 INSTANTIATE_TEST_SUITE_P(
     Layouts, MonitorPartTable,
     testing::Values(
-        PartCase{"OneMonitor", {1920, 1080}, {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1.0,
-                 QRect(0, 0, 1920, 1080), {1920, 1080}},
+        PartCase{"OneMonitor",
+                 {1920, 1080},
+                 {0, 0, 1920, 1080},
+                 {0, 0, 1920, 1080},
+                 1.0,
+                 QRect(0, 0, 1920, 1080),
+                 {1920, 1080}},
         // 1920 x 1080 at scale 1 right of 1280 x 1024 at scale 2: the picture is at scale 2.
-        PartCase{"ScaleOneBesideScaleTwo", {5120, 2160}, {0, 0, 2560, 1080}, {640, 0, 1920, 1080},
-                 1.0, QRect(1280, 0, 3840, 2160), {1920, 1080}},
-        PartCase{"ScaleTwoBesideScaleOne", {6400, 2160}, {0, 0, 3200, 1080}, {1920, 0, 1280, 800},
-                 2.0, QRect(3840, 0, 2560, 1600), {2560, 1600}},
+        PartCase{"ScaleOneBesideScaleTwo",
+                 {5120, 2160},
+                 {0, 0, 2560, 1080},
+                 {640, 0, 1920, 1080},
+                 1.0,
+                 QRect(1280, 0, 3840, 2160),
+                 {1920, 1080}},
+        PartCase{"ScaleTwoBesideScaleOne",
+                 {6400, 2160},
+                 {0, 0, 3200, 1080},
+                 {1920, 0, 1280, 800},
+                 2.0,
+                 QRect(3840, 0, 2560, 1600),
+                 {2560, 1600}},
         // Layouts need not start at 0, 0; monitors below each other.
-        PartCase{"NegativeOrigin", {1920, 2104}, {-1920, -1024, 1920, 2104},
-                 {-1920, 0, 1920, 1080}, 1.0, QRect(0, 1024, 1920, 1080), {1920, 1080}},
-        PartCase{"FractionalScale", {2880, 1620}, {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1.5,
-                 QRect(0, 0, 2880, 1620), {2880, 1620}},
-        PartCase{"PictureOfOneMonitorOnly", {1920, 1080}, {0, 0, 3840, 1080},
-                 {0, 0, 1920, 1080}, 1.0, std::nullopt, {}},
-        PartCase{"MonitorOutsideTheLayout", {1920, 1080}, {0, 0, 1920, 1080},
-                 {1920, 0, 1920, 1080}, 1.0, std::nullopt, {}},
-        PartCase{"EmptyPicture", {0, 0}, {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1.0,
-                 std::nullopt, {}}),
+        PartCase{"NegativeOrigin",
+                 {1920, 2104},
+                 {-1920, -1024, 1920, 2104},
+                 {-1920, 0, 1920, 1080},
+                 1.0,
+                 QRect(0, 1024, 1920, 1080),
+                 {1920, 1080}},
+        PartCase{"FractionalScale",
+                 {2880, 1620},
+                 {0, 0, 1920, 1080},
+                 {0, 0, 1920, 1080},
+                 1.5,
+                 QRect(0, 0, 2880, 1620),
+                 {2880, 1620}},
+        PartCase{"PictureOfOneMonitorOnly",
+                 {1920, 1080},
+                 {0, 0, 3840, 1080},
+                 {0, 0, 1920, 1080},
+                 1.0,
+                 std::nullopt,
+                 {}},
+        PartCase{"MonitorOutsideTheLayout",
+                 {1920, 1080},
+                 {0, 0, 1920, 1080},
+                 {1920, 0, 1920, 1080},
+                 1.0,
+                 std::nullopt,
+                 {}},
+        PartCase{
+            "EmptyPicture", {0, 0}, {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1.0, std::nullopt, {}}),
     [](const testing::TestParamInfo<PartCase>& info) { return std::string(info.param.name); });
 
 TEST(MonitorPartCut, CopiesPixelsOneToOneAndBlackensTransparency) {

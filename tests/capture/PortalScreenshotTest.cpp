@@ -46,8 +46,7 @@ public:
     bool closed = false;
 
 public slots:
-    QDBusObjectPath Screenshot(const QString&, const QVariantMap& given,
-                               const QDBusMessage& call) {
+    QDBusObjectPath Screenshot(const QString&, const QVariantMap& given, const QDBusMessage& call) {
         options = given;
         QString sender = call.service().mid(1);
         sender.replace(QLatin1Char('.'), QLatin1Char('_'));
@@ -131,10 +130,11 @@ TEST_P(PortalRefusal, EndsAsARefusalWithItsReason) {
     EXPECT_NE(answer.reason.find(GetParam().reason), std::string::npos) << answer.reason;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Responses, PortalRefusal,
-    testing::Values(RefusalCase{FakePortal::Answer::Cancelled, "cancelled it (response 1)"},
-                    RefusalCase{FakePortal::Answer::Refused, "refused the screenshot (response 2)"}));
+INSTANTIATE_TEST_SUITE_P(Responses, PortalRefusal,
+                         testing::Values(RefusalCase{FakePortal::Answer::Cancelled,
+                                                     "cancelled it (response 1)"},
+                                         RefusalCase{FakePortal::Answer::Refused,
+                                                     "refused the screenshot (response 2)"}));
 
 TEST_F(PortalScreenshot, APortalThatNeverAnswersTimesOutAndTheRequestIsClosed) {
     FakePortal portal(bus->Address(), FakePortal::Answer::Never);

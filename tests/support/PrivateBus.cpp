@@ -18,10 +18,10 @@ PrivateBus::PrivateBus() {
         << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
            "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
            "<allow own=\"*\"/></policy></busconfig>\n";
-    daemon_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"dbus-daemon", "--nofork", "--nopidfile",
-                                 "--config-file=" + config},
-        EnvironmentWith({}, {}), folder_.Path() + "/bus.log");
+    daemon_ = std::make_unique<ChildProcess>(std::vector<std::string>{"dbus-daemon", "--nofork",
+                                                                      "--nopidfile",
+                                                                      "--config-file=" + config},
+                                             EnvironmentWith({}, {}), folder_.Path() + "/bus.log");
     if (!daemon_->Started() ||
         !WaitUntil(std::chrono::seconds(10), [&] { return std::filesystem::exists(socket); }))
         throw std::runtime_error("the private D-Bus daemon did not start");

@@ -2,11 +2,11 @@
 
 #include <QCoreApplication>
 #include <QDBusInterface>
-#include <QElapsedTimer>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QDBusVariant>
+#include <QElapsedTimer>
 #include <QUuid>
 #include <chrono>
 #include <stdexcept>
@@ -20,10 +20,9 @@ constexpr int kButtonLeft = 0x110; // BTN_LEFT of the evdev codes
 constexpr int kTimeoutMs = 10000;
 
 std::runtime_error MutterError(const QString& what, const QDBusMessage& reply) {
-    return std::runtime_error(
-        QStringLiteral("Mutter remote desktop: %1: %2 %3")
-            .arg(what, reply.errorName(), reply.errorMessage())
-            .toStdString());
+    return std::runtime_error(QStringLiteral("Mutter remote desktop: %1: %2 %3")
+                                  .arg(what, reply.errorName(), reply.errorMessage())
+                                  .toStdString());
 }
 
 QDBusMessage CallOn(QDBusConnection& bus, const QString& service, const QString& path,
@@ -60,18 +59,19 @@ MutterInput::MutterInput(const QString& connector)
                                              QUuid::createUuid().toString(QUuid::Id128))) {
     if (!bus_.isConnected())
         throw std::runtime_error("Mutter remote desktop: no session bus");
-    session_ = PathOf(CallOn(bus_, kMutterRemoteDesktop,
-                             QStringLiteral("/org/gnome/Mutter/RemoteDesktop"),
-                             kMutterRemoteDesktop, QStringLiteral("CreateSession"), {}));
-    QDBusMessage idReply = CallOn(
-        bus_, kMutterRemoteDesktop, session_, QStringLiteral("org.freedesktop.DBus.Properties"),
-        QStringLiteral("Get"),
-        {kMutterRemoteDesktop + QStringLiteral(".Session"), QStringLiteral("SessionId")});
-    const QString sessionId = idReply.arguments().value(0).value<QDBusVariant>().variant().toString();
-    const QString castSession = PathOf(CallOn(
-        bus_, kMutterScreenCast, QStringLiteral("/org/gnome/Mutter/ScreenCast"),
-        kMutterScreenCast, QStringLiteral("CreateSession"),
-        {QVariantMap{{QStringLiteral("remote-desktop-session-id"), sessionId}}}));
+    session_ =
+        PathOf(CallOn(bus_, kMutterRemoteDesktop, QStringLiteral("/org/gnome/Mutter/RemoteDesktop"),
+                      kMutterRemoteDesktop, QStringLiteral("CreateSession"), {}));
+    QDBusMessage idReply =
+        CallOn(bus_, kMutterRemoteDesktop, session_,
+               QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+               {kMutterRemoteDesktop + QStringLiteral(".Session"), QStringLiteral("SessionId")});
+    const QString sessionId =
+        idReply.arguments().value(0).value<QDBusVariant>().variant().toString();
+    const QString castSession =
+        PathOf(CallOn(bus_, kMutterScreenCast, QStringLiteral("/org/gnome/Mutter/ScreenCast"),
+                      kMutterScreenCast, QStringLiteral("CreateSession"),
+                      {QVariantMap{{QStringLiteral("remote-desktop-session-id"), sessionId}}}));
     stream_ = PathOf(CallOn(bus_, kMutterScreenCast, castSession,
                             kMutterScreenCast + QStringLiteral(".Session"),
                             QStringLiteral("RecordMonitor"), {connector, QVariantMap{}}));

@@ -27,8 +27,7 @@ QRect RectOf(const nlohmann::json& node) {
 
 // Depth-first through sway's tree for a visible window with this title.
 std::optional<QRect> FindSwayWindow(const nlohmann::json& node, const std::string& title) {
-    if (node.value("name", "") == title && node.value("visible", false) &&
-        node.contains("pid"))
+    if (node.value("name", "") == title && node.value("visible", false) && node.contains("pid"))
         return RectOf(node);
     for (const char* children : {"nodes", "floating_nodes"}) {
         if (!node.contains(children))
@@ -46,7 +45,8 @@ void DescribeSwayNode(const nlohmann::json& node, const std::string& output, std
         const QRect r = RectOf(node);
         out += "  \"" + node.value("name", "") + "\" on " + here + " at " + std::to_string(r.x()) +
                "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
-               std::to_string(r.height()) + (node.value("fullscreen_mode", 0) ? " full screen" : "") +
+               std::to_string(r.height()) +
+               (node.value("fullscreen_mode", 0) ? " full screen" : "") +
                (node.value("visible", false) ? "" : " hidden") + "\n";
     }
     for (const char* children : {"nodes", "floating_nodes"})
@@ -83,12 +83,14 @@ const TestBed& TestBed::Current() {
     return bed;
 }
 
-TestBed::TestBed() : name_(Variable("OCRSNAP_TESTBED")), vncSocket_(Variable("OCRSNAP_TESTBED_VNC")) {
+TestBed::TestBed()
+    : name_(Variable("OCRSNAP_TESTBED")), vncSocket_(Variable("OCRSNAP_TESTBED_VNC")) {
     std::stringstream list(Variable("OCRSNAP_TESTBED_PICTURES"));
     std::string path;
     while (std::getline(list, path, ':'))
         if (!path.empty())
-            pictures_.push_back(QImage(QString::fromStdString(path)).convertToFormat(QImage::Format_RGB32));
+            pictures_.push_back(
+                QImage(QString::fromStdString(path)).convertToFormat(QImage::Format_RGB32));
 }
 
 std::unique_ptr<InputInjector> TestBed::MakeInput() const {
@@ -111,11 +113,13 @@ std::optional<QRect> TestBed::WindowRect(const std::string& title) const {
         std::string quotedTitle;
         for (char c : title)
             quotedTitle += c == '"' ? std::string("\\\"") : std::string(1, c);
-        const std::string found = GnomeEval(
-            "global.get_window_actors().map(a => a.meta_window)"
-            ".filter(w => w.get_title() === \"" + quotedTitle + "\" && w.showing_on_its_workspace())"
-            ".map(w => { const r = w.frame_rect_to_client_rect(w.get_frame_rect());"
-            " return [r.x, r.y, r.width, r.height].join(' '); }).join(';')");
+        const std::string found =
+            GnomeEval("global.get_window_actors().map(a => a.meta_window)"
+                      ".filter(w => w.get_title() === \"" +
+                      quotedTitle +
+                      "\" && w.showing_on_its_workspace())"
+                      ".map(w => { const r = w.frame_rect_to_client_rect(w.get_frame_rect());"
+                      " return [r.x, r.y, r.width, r.height].join(' '); }).join(';')");
         int x, y, w, h;
         if (std::sscanf(found.c_str(), "%d %d %d %d", &x, &y, &w, &h) == 4)
             return QRect(x, y, w, h);
@@ -127,8 +131,9 @@ std::optional<QRect> TestBed::WindowRect(const std::string& title) const {
 std::optional<QRect> TestBed::WaitForWindow(const std::string& title,
                                             std::chrono::milliseconds timeout) const {
     std::optional<QRect> rect;
-    WaitUntil(timeout, [&] { return (rect = WindowRect(title)).has_value(); },
-              std::chrono::milliseconds(200));
+    WaitUntil(
+        timeout, [&] { return (rect = WindowRect(title)).has_value(); },
+        std::chrono::milliseconds(200));
     return rect;
 }
 
@@ -136,7 +141,8 @@ namespace {
 
 // sway's description of the output wayvnc serves.
 nlohmann::json SwayInputOutput() {
-    const auto outputs = nlohmann::json::parse(TestBed::Run("swaymsg -r -t get_outputs"), nullptr, false);
+    const auto outputs =
+        nlohmann::json::parse(TestBed::Run("swaymsg -r -t get_outputs"), nullptr, false);
     std::string wanted = Variable("OCRSNAP_TESTBED_VNC_OUTPUT");
     if (wanted.empty())
         wanted = "HEADLESS-1";
@@ -159,9 +165,10 @@ QRect TestBed::InputMonitor() const {
         return output.contains("rect") ? RectOf(output) : QRect();
     }
     if (IsGnome()) {
-        const std::string found = GnomeEval(
-            "(() => { const r = global.display.get_monitor_geometry("
-            "global.display.get_primary_monitor()); return [r.x, r.y, r.width, r.height].join(' '); })()");
+        const std::string found =
+            GnomeEval("(() => { const r = global.display.get_monitor_geometry("
+                      "global.display.get_primary_monitor()); return [r.x, r.y, r.width, "
+                      "r.height].join(' '); })()");
         int x, y, w, h;
         if (std::sscanf(found.c_str(), "%d %d %d %d", &x, &y, &w, &h) == 4)
             return QRect(x, y, w, h);
@@ -180,10 +187,11 @@ std::string TestBed::DescribeWindows() const {
         if (!json.is_discarded())
             DescribeSwayNode(json, "", out);
     } else if (IsGnome()) {
-        out += GnomeEval("global.get_window_actors().map(a => { const w = a.meta_window;"
-                         " const r = w.get_frame_rect(); return '  ' + w.get_title() + ' at ' +"
-                         " [r.x, r.y, r.width, r.height].join(' ') + (w.is_fullscreen() ?"
-                         " ' full screen' : '') + ' monitor ' + w.get_monitor() + '; '; }).join('')");
+        out +=
+            GnomeEval("global.get_window_actors().map(a => { const w = a.meta_window;"
+                      " const r = w.get_frame_rect(); return '  ' + w.get_title() + ' at ' +"
+                      " [r.x, r.y, r.width, r.height].join(' ') + (w.is_fullscreen() ?"
+                      " ' full screen' : '') + ' monitor ' + w.get_monitor() + '; '; }).join('')");
     }
     return out;
 }

@@ -39,8 +39,8 @@ TEST(Bed, PortalScreenshotShowsTheDesktopPicture) {
     const PortalAnswer answer = RequestPortalScreenshot(QDBusConnection::sessionBus(), 10s);
     ASSERT_EQ(answer.status, PortalAnswer::Status::Ok) << answer.reason;
     const std::string path = QUrl(QString::fromStdString(answer.uri)).toLocalFile().toStdString();
-    const QImage shot = QImage::fromData(TakePortalPictureFile(answer.uri))
-                            .convertToFormat(QImage::Format_RGB32);
+    const QImage shot =
+        QImage::fromData(TakePortalPictureFile(answer.uri)).convertToFormat(QImage::Format_RGB32);
     EXPECT_FALSE(std::filesystem::exists(path)) << "the portal's file was left: " << path;
     ASSERT_EQ(shot.size(), picture.size());
     const QRect desktop(0, kTopBarRows, picture.width(), picture.height() - kTopBarRows);

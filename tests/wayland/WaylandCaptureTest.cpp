@@ -46,7 +46,9 @@ std::string CaptureOnce(const char* platform) {
 
 class WaylandCaptureFailure : public testing::TestWithParam<const char*> {
 protected:
-    void SetUp() override { ASSERT_FALSE(TestBed::Current().Name().empty()) << "not on a test-bed"; }
+    void SetUp() override {
+        ASSERT_FALSE(TestBed::Current().Name().empty()) << "not on a test-bed";
+    }
 };
 
 // On `testbed-sway --no-portal`.

@@ -90,7 +90,8 @@ TEST_P(WaylandRecognition, DraggedRegionGoesToTheProviderAndTheLinesComeBack) {
         << bed.DescribeWindows();
     // The 500 ms timer and the portal's round trip, then the overlay's first frame.
     ASSERT_TRUE(WaitUntil(20s, [&] { return bed.HasFullScreenWindow(); }))
-        << "no overlay\n" << ProgramOutput() << bed.DescribeWindows();
+        << "no overlay\n"
+        << ProgramOutput() << bed.DescribeWindows();
     std::this_thread::sleep_for(500ms);
 
     // The overlay covers the primary monitor: its points are the monitor's.
@@ -131,7 +132,6 @@ TEST_P(WaylandRecognition, DraggedRegionGoesToTheProviderAndTheLinesComeBack) {
         << ProgramOutput();
 }
 
-INSTANTIATE_TEST_SUITE_P(NativeAndXWayland, WaylandRecognition,
-                         testing::Values("wayland", "xcb"));
+INSTANTIATE_TEST_SUITE_P(NativeAndXWayland, WaylandRecognition, testing::Values("wayland", "xcb"));
 
 } // namespace
