@@ -1,6 +1,6 @@
 #include "app/CredentialStore.h"
 
-#include "platform/RegistryException.h"
+#include "settings/RegistryException.h"
 
 std::string CredentialStore::ReadSecretKey() {
     if (registry_.ValueExists(kSecretKeyName) || secrets_ == nullptr)

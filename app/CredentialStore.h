@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/Registry.h"
-#include "platform/SecretStore.h"
+#include "settings/Registry.h"
+#include "settings/SecretStore.h"
 
 #include <string>
 

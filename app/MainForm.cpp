@@ -6,13 +6,13 @@
 #include "app/HelpPage.h"
 #include "app/LabeledEdit.h"
 #include "app/StatusBar.h"
-#include "overlay/FrmCutPic.h"
 #include "ocr/BaiduOCRThread.h"
 #include "ocr/GetAccessTokenThread.h"
 #include "ocr/ProviderConfig.h"
+#include "overlay/FrmCutPic.h"
 #include "platform/DesktopOpener.h"
-#include "platform/Registry.h"
-#include "platform/SecretKeyring.h"
+#include "settings/Registry.h"
+#include "settings/SecretKeyring.h"
 
 #include <QEvent>
 #include <QGroupBox>
@@ -138,10 +138,12 @@ void TmainForm::CreateComponents() {
     imgWX->setAlignment(Qt::AlignLeft | Qt::AlignTop); // neither stretched nor centred
     imgWX->setPixmap(QPixmap(QStringLiteral(":/ocrsnap/wx.png")));
 
-    lblHelp = MakeFixedLabel(QStringLiteral("调整截图区域后双击识别"), this, QRect(571, 292, 156, 13));
+    lblHelp =
+        MakeFixedLabel(QStringLiteral("调整截图区域后双击识别"), this, QRect(571, 292, 156, 13));
     lblHelp->setObjectName("lblHelp");
 
-    lblHelpOCR = MakeFixedLabel(QStringLiteral("点我申请百度OCR密钥"), this, QRect(571, 316, 156, 13));
+    lblHelpOCR =
+        MakeFixedLabel(QStringLiteral("点我申请百度OCR密钥"), this, QRect(571, 316, 156, 13));
     lblHelpOCR->setObjectName("lblHelpOCR");
     QFont underlined = lblHelpOCR->font();
     underlined.setUnderline(true);

@@ -5,8 +5,8 @@
 // which stays meaningful on a machine shared with other work.
 #include "DesktopPicture.h"
 
+#include "base/Base64.h"
 #include "capture/BDBitmapData.h"
-#include "capture/Base64.h"
 #include "capture/SelectionEncoder.h"
 #include "ocr/ProviderTransport.h"
 

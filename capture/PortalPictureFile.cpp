@@ -1,5 +1,7 @@
 #include "capture/PortalPictureFile.h"
 
+#include "base/FileDescriptor.h"
+
 #include <QUrl>
 #include <cerrno>
 #include <cstdio>
@@ -10,22 +12,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Closes the descriptor when the reader is done with it.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::runtime_error FileError(const std::string& path, const std::string& what) {
     return std::runtime_error("the portal's picture " + path + " " + what);

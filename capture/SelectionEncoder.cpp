@@ -1,7 +1,7 @@
 #include "capture/SelectionEncoder.h"
 
+#include "base/Base64.h"
 #include "capture/BDBitmapData.h"
-#include "capture/Base64.h"
 #include "capture/JpegEncoder.h"
 
 namespace {

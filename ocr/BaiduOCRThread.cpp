@@ -1,9 +1,9 @@
 #include "ocr/BaiduOCRThread.h"
 
+#include "base/TextCodec.h"
 #include "ocr/JsonReader.h"
 #include "ocr/ProviderConfig.h"
 #include "ocr/ProviderTransport.h"
-#include "platform/TextCodec.h"
 
 #include <vector>
 

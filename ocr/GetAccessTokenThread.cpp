@@ -1,9 +1,9 @@
 #include "ocr/GetAccessTokenThread.h"
 
+#include "base/TextCodec.h"
 #include "ocr/JsonReader.h"
 #include "ocr/ProviderConfig.h"
 #include "ocr/ProviderTransport.h"
-#include "platform/TextCodec.h"
 
 TGetAccessTokenThread::TGetAccessTokenThread(std::string apiKey, std::string secretKey)
     : ApiKey(std::move(apiKey)), SecretKey(std::move(secretKey)), StatusText("获取授权中") {}

@@ -1,7 +1,7 @@
 #include "ocr/JsonReader.h"
 
+#include "base/TextCodec.h"
 #include "ocr/TransportErrors.h"
-#include "platform/TextCodec.h"
 
 #include <nlohmann/json.hpp>
 

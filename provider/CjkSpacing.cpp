@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 
+#include "base/TextCodec.h"
+
 namespace {
 
 struct CodePointRange {
@@ -29,54 +31,20 @@ bool IsBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-// Decodes the UTF-8 sequence that starts at `text[pos]`. Returns its length in bytes
-// (0 when it is not well-formed) and stores the code point.
-std::size_t DecodeAt(std::string_view text, std::size_t pos, char32_t& codePoint) {
-    const auto byte = [&](std::size_t i) {
-        return static_cast<unsigned char>(text[i]);
-    };
-    const unsigned char lead = byte(pos);
-    std::size_t length = 0;
-    if (lead < 0x80) {
-        codePoint = lead;
-        return 1;
-    }
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-        codePoint = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-        codePoint = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-        codePoint = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (pos + length > text.size())
-        return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(pos + i) & 0xC0) != 0x80)
-            return 0;
-        codePoint = (codePoint << 6) | (byte(pos + i) & 0x3F);
-    }
-    return length;
-}
-
 // The code point that ends just before `end`, if it is a well-formed sequence.
 bool CjkEndsAt(std::string_view text, std::size_t end) {
     // A sequence is at most four bytes long: try each possible start.
     for (std::size_t length = 1; length <= 4 && length <= end; ++length) {
-        char32_t codePoint = 0;
-        if (DecodeAt(text, end - length, codePoint) == length)
-            return IsCjkCodePoint(codePoint);
+        const auto decoded = DecodeUtf8Char(text.substr(end - length, length));
+        if (decoded && decoded->length == length)
+            return IsCjkCodePoint(decoded->codePoint);
     }
     return false;
 }
 
 bool CjkStartsAt(std::string_view text, std::size_t pos) {
-    char32_t codePoint = 0;
-    return pos < text.size() && DecodeAt(text, pos, codePoint) > 0 && IsCjkCodePoint(codePoint);
+    const auto decoded = DecodeUtf8Char(text.substr(pos));
+    return decoded && IsCjkCodePoint(decoded->codePoint);
 }
 
 } // namespace

@@ -2,17 +2,9 @@
 
 #include <algorithm>
 
-namespace {
+#include "base/AsciiText.h"
 
-int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
+namespace {
 
 // A field name as it appears in a message: names are short, a long one is cut.
 std::string QuotedName(const std::string& name) {
@@ -22,8 +14,8 @@ std::string QuotedName(const std::string& name) {
 
 } // namespace
 
-bool DecodeFormText(std::string_view text, std::string& decoded) {
-    decoded.clear();
+std::optional<std::string> DecodeFormText(std::string_view text) {
+    std::string decoded;
     decoded.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -31,61 +23,49 @@ bool DecodeFormText(std::string_view text, std::string& decoded) {
             decoded.push_back(' ');
         } else if (c == '%') {
             if (i + 2 >= text.size())
-                return false;
+                return std::nullopt;
             const int high = HexDigitValue(text[i + 1]);
             const int low = HexDigitValue(text[i + 2]);
             if (high < 0 || low < 0)
-                return false;
+                return std::nullopt;
             decoded.push_back(static_cast<char>(high * 16 + low));
             i += 2;
         } else {
             decoded.push_back(c);
         }
     }
-    return true;
+    return decoded;
 }
 
-bool FormDecoder::Decode(std::string_view body) {
-    fields_.clear();
-    error_.clear();
+FormDecoder::FormDecoder(std::string_view body) {
     std::size_t start = 0;
     while (start <= body.size()) {
         const std::size_t end = std::min(body.find('&', start), body.size());
         const std::string_view field = body.substr(start, end - start);
         // Empty fields come from the closing "&" and from "&&"; they carry nothing.
-        if (!field.empty() && !AddField(field)) {
-            fields_.clear();
-            return false;
-        }
+        if (!field.empty())
+            AddField(field);
         start = end + 1;
     }
-    return true;
 }
 
-bool FormDecoder::AddField(std::string_view field) {
+void FormDecoder::AddField(std::string_view field) {
     const std::size_t equals = field.find('=');
     const std::string_view rawName = field.substr(0, equals);
     const std::string_view rawValue =
         equals == std::string_view::npos ? std::string_view() : field.substr(equals + 1);
-    std::string name;
-    std::string value;
-    if (!DecodeFormText(rawName, name)) {
-        error_ = "a field name has a broken percent escape";
-        return false;
-    }
-    if (name.empty()) {
-        error_ = "a field has no name";
-        return false;
-    }
-    if (!DecodeFormText(rawValue, value)) {
-        error_ = "the value of field " + QuotedName(name) + " has a broken percent escape";
-        return false;
-    }
-    if (!fields_.emplace(name, std::move(value)).second) {
-        error_ = "field " + QuotedName(name) + " appears twice";
-        return false;
-    }
-    return true;
+    std::optional<std::string> name = DecodeFormText(rawName);
+    if (!name)
+        throw FormSyntaxError("a field name has a broken percent escape");
+    if (name->empty())
+        throw FormSyntaxError("a field has no name");
+    std::optional<std::string> value = DecodeFormText(rawValue);
+    if (!value)
+        throw FormSyntaxError("the value of field " + QuotedName(*name) +
+                              " has a broken percent escape");
+    if (fields_.contains(*name))
+        throw FormSyntaxError("field " + QuotedName(*name) + " appears twice");
+    fields_.emplace(std::move(*name), std::move(*value));
 }
 
 const std::string* FormDecoder::Find(std::string_view name) const {

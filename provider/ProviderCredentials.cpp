@@ -2,19 +2,19 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include "base/FileDescriptor.h"
+#include "base/PrivateFile.h"
+#include "base/UserFolders.h"
 #include "provider/CertificateMaker.h"
-#include "provider/PrivateFile.h"
 #include "provider/RandomText.h"
 
 namespace {
@@ -39,30 +39,18 @@ bool IsAlphanumeric(const std::string& text) {
     return true;
 }
 
-std::string HomeDirectory() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
-        return home;
-    if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr)
-        return entry->pw_dir;
-    throw std::runtime_error("there is no home folder to keep the provider's data in; "
-                             "name a folder with --data-dir");
-}
-
 // Holds an exclusive lock on the folder while it is read or filled, so that two
 // providers started at once on a fresh folder do not mix their files.
 class DirectoryLock {
 public:
     explicit DirectoryLock(const std::string& directory)
-        : fd_(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0)
-            throw std::runtime_error("cannot lock " + directory + ": " + std::strerror(errno));
+        : folder_(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (!folder_.IsOpen() || ::flock(folder_.Get(), LOCK_EX) != 0)
+            throw std::system_error(errno, std::generic_category(), "cannot lock " + directory);
     }
-    ~DirectoryLock() { ::close(fd_); }
-    DirectoryLock(const DirectoryLock&) = delete;
-    DirectoryLock& operator=(const DirectoryLock&) = delete;
 
 private:
-    int fd_;
+    FileDescriptor folder_; // closing it releases the lock
 };
 
 std::string KeysFileText(const std::string& apiKey, const std::string& secretKey) {
@@ -74,16 +62,15 @@ std::string KeysFileText(const std::string& apiKey, const std::string& secretKey
 } // namespace
 
 std::string ProviderCredentials::DefaultDirectory() {
-    // The base directory specification says to ignore a relative XDG_DATA_HOME.
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    const std::string base = dataHome != nullptr && dataHome[0] == '/'
-                                 ? std::string(dataHome)
-                                 : HomeDirectory() + "/.local/share";
-    return base + "/ocrsnap/provider";
+    const std::optional<std::string> dataHome = DataHome();
+    if (!dataHome)
+        throw std::runtime_error("there is no home folder to keep the provider's data in; "
+                                 "name a folder with --data-dir");
+    return *dataHome + "/ocrsnap/provider";
 }
 
 ProviderCredentials ProviderCredentials::LoadOrCreate(const std::string& directory) {
-    MakePrivateDirectory(directory);
+    MakePrivateFolder(directory);
     const DirectoryLock lock(directory);
     ProviderCredentials credentials(directory);
 

@@ -21,8 +21,8 @@ public:
     static constexpr const char* kServerKeyFile = "server.key";
     static constexpr const char* kKeysFile = "keys.env";
 
-    // ${XDG_DATA_HOME:-~/.local/share}/ocrsnap/provider. Throws std::runtime_error when
-    // there is no home folder to go by.
+    // ${XDG_DATA_HOME:-~/.local/share}/ocrsnap/provider, as base/UserFolders.h finds them.
+    // Throws std::runtime_error when there is no home folder to go by.
     static std::string DefaultDirectory();
 
     // Reads the folder's credentials, or makes them when the folder has none. Throws

@@ -29,7 +29,7 @@ bool IsLoopbackAddress(const std::string& address) {
 
 std::string ProviderOptions::Usage() {
     return "usage: ocrsnap-provider [--address ADDRESS] [--port PORT] [--data-dir FOLDER]\n"
-           "                        [--threads N] [--verbose]\n"
+           "                        [--threads N] [--ready-file FILE] [--verbose]\n"
            "A local stand-in for the cloud OCR provider: HTTPS on a loopback address,\n"
            "text recognition with Tesseract (chi_sim+eng).\n"
            "  --address ADDRESS  loopback address to listen on (default 127.0.0.1)\n"
@@ -37,6 +37,10 @@ std::string ProviderOptions::Usage() {
            "  --data-dir FOLDER  where the certificates and keys are kept\n"
            "                     (default ${XDG_DATA_HOME:-~/.local/share}/ocrsnap/provider)\n"
            "  --threads N        recognitions at a time, 1 to 16 (default: one per core)\n"
+           "  --ready-file FILE  once listening, write the program's settings to FILE\n"
+           "                     (owner-only), one NAME=value line each:\n"
+           "                     OCRSNAP_PROVIDER_HOST, OCRSNAP_CA_FILE,\n"
+           "                     OCRSNAP_DEFAULT_API_KEY, OCRSNAP_DEFAULT_SECRET_KEY\n"
            "  --verbose          print one line per request on stderr\n";
 }
 
@@ -85,6 +89,12 @@ std::string ProviderOptions::Parse(int argc, const char* const* argv) {
             if (value.empty())
                 return "--data-dir needs a folder name";
             dataDirectory = value;
+        } else if (flag == "--ready-file") {
+            if (!takeValue())
+                return "--ready-file needs a value";
+            if (value.empty())
+                return "--ready-file needs a file name";
+            readyFile = value;
         } else if (flag == "--threads") {
             if (!takeValue())
                 return "--threads needs a value";

@@ -15,7 +15,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
-#include "provider/Base64.h"
+#include "base/Base64.h"
 #include "provider/FormDecoder.h"
 #include "provider/ImageDecoder.h"
 #include "provider/RandomText.h"
@@ -244,9 +244,14 @@ void ProviderServer::Stop() {
 }
 
 void ProviderServer::HandleToken(const std::string& body, httplib::Response& response) {
-    FormDecoder form;
-    if (!form.Decode(body))
-        return ReplyOAuthError(response, "invalid_request", "malformed form body: " + form.Error());
+    std::optional<FormDecoder> fields;
+    try {
+        fields.emplace(body);
+    } catch (const FormSyntaxError& error) {
+        return ReplyOAuthError(response, "invalid_request",
+                               std::string("malformed form body: ") + error.what());
+    }
+    const FormDecoder& form = *fields;
     const std::string* grantType = form.Find("grant_type");
     if (grantType == nullptr || *grantType != "client_credentials")
         return ReplyOAuthError(response, "unsupported_grant_type",
@@ -262,9 +267,13 @@ void ProviderServer::HandleToken(const std::string& body, httplib::Response& res
 }
 
 void ProviderServer::HandleRecognition(const std::string& body, httplib::Response& response) {
-    FormDecoder form;
-    if (!form.Decode(body))
+    std::optional<FormDecoder> fields;
+    try {
+        fields.emplace(body);
+    } catch (const FormSyntaxError&) {
         return ReplyRecognitionError(response, kInvalidParameter);
+    }
+    const FormDecoder& form = *fields;
     const std::string* token = form.Find("access_token");
     if (token == nullptr || !tokens_.IsValid(*token))
         return ReplyRecognitionError(response, kInvalidToken);

@@ -14,6 +14,7 @@
 #include "provider/ProviderCredentials.h"
 #include "provider/ProviderOptions.h"
 #include "provider/ProviderServer.h"
+#include "provider/ReadyFile.h"
 
 namespace {
 
@@ -53,11 +54,15 @@ int Run(const ProviderOptions& options) {
     settings.verbose = options.verbose;
     ProviderServer server(credentials, settings);
     const int port = server.Bind();
-    const bool ipv6 = options.address.find(':') != std::string::npos;
-    std::printf("ocrsnap-provider: listening on https://%s%s%s:%d/ (%zu recognitions at a time)\n",
-                ipv6 ? "[" : "", options.address.c_str(), ipv6 ? "]" : "", port,
-                settings.ocrWorkers);
+    const std::string host = ProviderHost(options.address, port);
+    std::printf("ocrsnap-provider: listening on https://%s/ (%zu recognitions at a time)\n",
+                host.c_str(), settings.ocrWorkers);
     std::fflush(stdout);
+    // The socket listens from Bind() on: a client that reads the file and connects at once
+    // waits in the queue until Serve() takes it.
+    if (!options.readyFile.empty())
+        WriteReadyFile(options.readyFile, {host, credentials.CaCertificatePath(),
+                                           credentials.ApiKey(), credentials.SecretKey()});
 
     std::thread signalWaiter([&server, stopSignals] {
         int signal = 0;

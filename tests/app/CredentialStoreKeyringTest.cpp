@@ -4,8 +4,8 @@
 #include "app/CredentialStore.h"
 #include "app/LabeledEdit.h"
 #include "app/MainForm.h"
-#include "platform/RegistryException.h"
-#include "platform/SecretKeyring.h"
+#include "settings/RegistryException.h"
+#include "settings/SecretKeyring.h"
 
 #include "AppTestSupport.h"
 

@@ -1,6 +1,6 @@
 // The display of exceptions that leave an event handler.
 #include "app/ErrorDisplay.h"
-#include "platform/RegistryException.h"
+#include "settings/RegistryException.h"
 
 #include "AppTestSupport.h"
 

@@ -1,8 +1,8 @@
 #include "CaptureTestSupport.h"
 #include "JpegTestSupport.h"
 
+#include "base/Base64.h"
 #include "capture/BDBitmapData.h"
-#include "capture/Base64.h"
 #include "capture/JpegEncoder.h"
 #include "capture/SelectionEncoder.h"
 

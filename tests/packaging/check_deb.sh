@@ -188,14 +188,15 @@ expect_running "while it was used"
 # models, listens, and stops on SIGTERM.
 provider=$root/usr/bin/ocrsnap-provider
 if [ -x "$provider" ]; then
-    "$provider" --port 0 --data-dir "$work/provider" >"$work/provider.log" 2>&1 &
+    "$provider" --port 0 --data-dir "$work/provider" --ready-file "$work/provider.ready" \
+        >"$work/provider.log" 2>&1 &
     provider_pid=$!
     for _ in $(seq 100); do
-        grep -q 'listening on https://127.0.0.1:' "$work/provider.log" && break
+        [ -f "$work/provider.ready" ] && break
         kill -0 "$provider_pid" 2>/dev/null || break
         sleep 0.1
     done
-    if grep -q 'listening on' "$work/provider.log"; then
+    if [ -f "$work/provider.ready" ]; then
         kill "$provider_pid"
         wait "$provider_pid" || fail "ocrsnap-provider did not end cleanly on SIGTERM"
     else

@@ -8,7 +8,8 @@ need_tool man man-db
 
 # Prints the environment variables that the sources in the given folders read: names given
 # to getenv and Qt's environment readers, and every OCRSNAP_ name (constants passed to a
-# reader).
+# reader). The provider's ready file is left out: it writes the program's variables for
+# the scripts, the provider does not read them.
 variables_read_in() {
     local folders=()
     for area in "$@"; do
@@ -18,7 +19,7 @@ variables_read_in() {
         grep -rhoE '(getenv|qgetenv|qEnvironmentVariable[A-Za-z]*)\("[A-Za-z_][A-Za-z0-9_]*"' \
             --include='*.cpp' --include='*.h' "${folders[@]}" || true
         grep -rhoE '"OCRSNAP_[A-Z0-9_]+"' --include='*.cpp' --include='*.h' \
-            "${folders[@]}" || true
+            --exclude='ReadyFile.*' "${folders[@]}" || true
     } | sed -E 's/^[^"]*"//; s/"$//' | sort -u
 }
 
@@ -52,7 +53,7 @@ expect_environment() {
 load_page ocrsnap
 if [ -n "$text" ]; then
     # shellcheck disable=SC2046 # one word per variable
-    expect_environment "ocrsnap(1)" "$text" $(variables_read_in app capture ocr platform) \
+    expect_environment "ocrsnap(1)" "$text" $(variables_read_in app capture ocr settings platform base) \
         DISPLAY XDG_CONFIG_HOME SSL_CERT_FILE
     grep -q 'ocrsnap/user.reg' <<<"$text" || fail "ocrsnap(1) does not say where the settings are kept"
 fi
@@ -63,8 +64,8 @@ if [ -x "$provider" ]; then
     load_page ocrsnap-provider
     if [ -n "$text" ]; then
         # shellcheck disable=SC2046
-        expect_environment "ocrsnap-provider(1)" "$text" $(variables_read_in provider) \
-            TESSDATA_PREFIX
+        expect_environment "ocrsnap-provider(1)" "$text" $(variables_read_in provider base) \
+            TESSDATA_PREFIX XDG_DATA_HOME
         options=$("$provider" --help 2>&1 | grep -oE -- '--[a-z][a-z-]*' | sort -u) ||
             fail "ocrsnap-provider --help lists no options"
         for option in $options; do

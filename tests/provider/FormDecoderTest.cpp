@@ -19,8 +19,7 @@ class FormDecoderWellFormed : public testing::TestWithParam<WellFormedCase> {};
 
 TEST_P(FormDecoderWellFormed, DecodesEveryField) {
     const WellFormedCase& c = GetParam();
-    FormDecoder form;
-    ASSERT_TRUE(form.Decode(c.body)) << form.Error();
+    const FormDecoder form(c.body);
     for (const auto& [name, value] : c.fields) {
         const std::string* found = form.Find(name);
         ASSERT_NE(found, nullptr) << name;
@@ -50,8 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<WellFormedCase>& info) { return info.param.name; });
 
 TEST(FormDecoder, MissingFieldIsNotFound) {
-    FormDecoder form;
-    ASSERT_TRUE(form.Decode("a=1&"));
+    const FormDecoder form("a=1&");
     EXPECT_EQ(form.Find("b"), nullptr);
     EXPECT_EQ(form.Find("A"), nullptr) << "names are case-sensitive";
 }
@@ -67,10 +65,12 @@ class FormDecoderMalformed : public testing::TestWithParam<MalformedCase> {};
 
 TEST_P(FormDecoderMalformed, IsRefusedWithItsReason) {
     const MalformedCase& c = GetParam();
-    FormDecoder form;
-    EXPECT_FALSE(form.Decode(c.body));
-    EXPECT_NE(form.Error().find(c.reason), std::string::npos) << form.Error();
-    EXPECT_EQ(form.Find("a"), nullptr) << "no field of a refused body is kept";
+    try {
+        const FormDecoder form(c.body);
+        ADD_FAILURE() << "the body was taken";
+    } catch (const FormSyntaxError& error) {
+        EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include "ProviderTestSupport.h"
+#include "base/PrivateFile.h"
 #include "provider/CertificateMaker.h"
-#include "provider/PrivateFile.h"
 #include "provider/ProviderCredentials.h"
 #include "provider/RandomText.h"
 

@@ -18,6 +18,7 @@ TEST(ProviderOptions, DefaultsToLoopbackPort8443) {
     EXPECT_EQ(options.address, "127.0.0.1");
     EXPECT_EQ(options.port, 8443);
     EXPECT_EQ(options.dataDirectory, "");
+    EXPECT_EQ(options.readyFile, "");
     EXPECT_GE(options.EffectiveThreads(), 1u);
     EXPECT_LE(options.EffectiveThreads(), ProviderOptions::kMaxThreads);
 }
@@ -25,11 +26,12 @@ TEST(ProviderOptions, DefaultsToLoopbackPort8443) {
 TEST(ProviderOptions, ReadsEveryFlagInBothForms) {
     ProviderOptions options;
     EXPECT_EQ(Parse(options, {"--address", "::1", "--port=0", "--data-dir", "/tmp/p", "--threads=3",
-                              "--verbose"}),
+                              "--ready-file", "/tmp/r", "--verbose"}),
               "");
     EXPECT_EQ(options.address, "::1");
     EXPECT_EQ(options.port, 0);
     EXPECT_EQ(options.dataDirectory, "/tmp/p");
+    EXPECT_EQ(options.readyFile, "/tmp/r");
     EXPECT_EQ(options.EffectiveThreads(), 3u);
     EXPECT_TRUE(options.verbose);
     EXPECT_FALSE(options.help);
@@ -63,6 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{"NoThreads", {"--threads", "0"}, "1 to 16"},
                     BadCase{"TooManyThreads", {"--threads", "17"}, "1 to 16"},
                     BadCase{"EmptyDataDir", {"--data-dir="}, "needs a folder name"},
+                    BadCase{"MissingReadyFile", {"--ready-file"}, "--ready-file needs a value"},
+                    BadCase{"EmptyReadyFile", {"--ready-file", ""}, "needs a file name"},
                     BadCase{"ValueForAFlagWithout", {"--verbose=yes"}, "takes no value"},
                     BadCase{"UnknownFlag", {"--bind", "x"}, "unknown argument --bind"}),
     [](const testing::TestParamInfo<BadCase>& info) { return info.param.name; });

@@ -1,13 +1,18 @@
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QRegularExpression>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/stat.h>
 
 #include "ProviderTestSupport.h"
-#include "provider/PrivateFile.h"
+#include "base/PrivateFile.h"
+#include "support/Polling.h"
 
 namespace {
 
@@ -27,39 +32,52 @@ protected:
         ASSERT_TRUE(program.waitForStarted(kWaitMs));
     }
 
-    // Reads the program's output until it says where it listens; returns the port.
-    int WaitUntilListening(std::string& output) {
-        const QRegularExpression listening("listening on https://127\\.0\\.0\\.1:(\\d+)/");
-        while (program.waitForReadyRead(kWaitMs)) {
-            output += program.readAllStandardOutput().toStdString();
-            const QRegularExpressionMatch match = listening.match(QString::fromStdString(output));
-            if (match.hasMatch())
-                return match.captured(1).toInt();
+    // Waits until the program has written its ready file and reads its NAME=value lines;
+    // nothing when the program ended or the time ran out first.
+    std::map<std::string, std::string> WaitForReadyFile(const std::string& path) {
+        // Waiting for the end a little at a time notices a program that ended early.
+        WaitUntil(std::chrono::milliseconds(kWaitMs),
+                  [&] { return std::filesystem::exists(path) || program.waitForFinished(50); });
+        std::map<std::string, std::string> settings;
+        if (!std::filesystem::exists(path))
+            return settings;
+        std::istringstream lines(ReadWholeFile(path));
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t equals = line.find('=');
+            settings[line.substr(0, equals)] =
+                equals == std::string::npos ? "(no =)" : line.substr(equals + 1);
         }
-        return -1;
+        return settings;
     }
 };
 
 TEST_F(ProviderProgramTest, ServesTokensAndStopsOnSigterm) {
-    Start({"--port", "0", "--threads", "1"});
-    std::string output;
-    const int port = WaitUntilListening(output);
-    ASSERT_GT(port, 0) << output << program.readAllStandardError().toStdString();
+    const std::string readyFile = home.Path() + "/provider.ready";
+    Start({"--port", "0", "--threads", "1", "--ready-file", QString::fromStdString(readyFile)});
+    const std::map<std::string, std::string> ready = WaitForReadyFile(readyFile);
+    ASSERT_EQ(ready.size(), 4u) << program.readAllStandardError().toStdString();
 
+    // The ready file names what the program needs, and only its owner may read it.
     const std::string directory = home.Path() + "/ocrsnap/provider";
-    EXPECT_NE(output.find("made new credentials in " + directory), std::string::npos) << output;
-    EXPECT_NE(output.find(directory + "/ca.crt"), std::string::npos) << output;
-    EXPECT_NE(output.find(directory + "/keys.env"), std::string::npos) << output;
-
     const ProviderCredentials credentials = ProviderCredentials::LoadOrCreate(directory);
+    const std::string host = ready.at("OCRSNAP_PROVIDER_HOST");
+    ASSERT_TRUE(host.starts_with("127.0.0.1:")) << host;
+    const int port = std::stoi(host.substr(host.find(':') + 1));
+    EXPECT_EQ(ready.at("OCRSNAP_CA_FILE"), directory + "/ca.crt");
+    EXPECT_EQ(ready.at("OCRSNAP_DEFAULT_API_KEY"), credentials.ApiKey());
+    EXPECT_EQ(ready.at("OCRSNAP_DEFAULT_SECRET_KEY"), credentials.SecretKey());
+    struct stat info {};
+    ASSERT_EQ(stat(readyFile.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+
     httplib::SSLClient client("127.0.0.1", port);
-    client.set_ca_cert_path(credentials.CaCertificatePath().c_str());
+    client.set_ca_cert_path(ready.at("OCRSNAP_CA_FILE").c_str());
     client.enable_server_certificate_verification(true);
-    const httplib::Result reply =
-        client.Post("/oauth/2.0/token",
-                    "grant_type=client%5Fcredentials&client_id=" + credentials.ApiKey() +
-                        "&client_secret=" + credentials.SecretKey() + "&",
-                    "application/x-www-form-urlencoded");
+    const httplib::Result reply = client.Post(
+        "/oauth/2.0/token",
+        "grant_type=client%5Fcredentials&client_id=" + ready.at("OCRSNAP_DEFAULT_API_KEY") +
+            "&client_secret=" + ready.at("OCRSNAP_DEFAULT_SECRET_KEY") + "&",
+        "application/x-www-form-urlencoded");
     ASSERT_TRUE(reply) << httplib::to_string(reply.error());
     EXPECT_EQ(reply->status, 200);
     EXPECT_NE(reply->body.find("\"access_token\""), std::string::npos) << reply->body;
@@ -68,6 +86,23 @@ TEST_F(ProviderProgramTest, ServesTokensAndStopsOnSigterm) {
     ASSERT_TRUE(program.waitForFinished(kWaitMs));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+
+    // For a person, the output says the same.
+    const std::string output = program.readAllStandardOutput().toStdString();
+    EXPECT_NE(output.find("made new credentials in " + directory), std::string::npos) << output;
+    EXPECT_NE(output.find(directory + "/ca.crt"), std::string::npos) << output;
+    EXPECT_NE(output.find(directory + "/keys.env"), std::string::npos) << output;
+    EXPECT_NE(output.find("listening on https://" + host + "/"), std::string::npos) << output;
+}
+
+TEST_F(ProviderProgramTest, ReadyFileThatCannotBeWrittenStopsTheStart) {
+    const std::string readyFile = home.Path() + "/no such folder/provider.ready";
+    Start({"--port", "0", "--ready-file", QString::fromStdString(readyFile)});
+    ASSERT_TRUE(program.waitForFinished(kWaitMs));
+    EXPECT_EQ(program.exitCode(), 1);
+    const std::string error = program.readAllStandardError().toStdString();
+    EXPECT_NE(error.find(readyFile), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(readyFile));
 }
 
 TEST_F(ProviderProgramTest, RefusesAnAddressBeyondLoopback) {
@@ -80,7 +115,7 @@ TEST_F(ProviderProgramTest, RefusesAnAddressBeyondLoopback) {
 
 TEST_F(ProviderProgramTest, SaysWhyAnIncompleteDataFolderIsRefused) {
     const std::string directory = home.Path() + "/ocrsnap/provider";
-    MakePrivateDirectory(directory);
+    MakePrivateFolder(directory);
     WritePrivateFile(directory + "/keys.env", "API_KEY=x\n");
     Start({"--port", "0"});
     ASSERT_TRUE(program.waitForFinished(kWaitMs));

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Files that only their owner may read, written so that a reader never sees half of one.
+// A failed system call throws std::system_error; its message names what was being done
+// and the file ("cannot write /path: No space left on device").
+
+// Replaces the file at `path` with `content`. A temporary file "<path>.XXXXXX" (mode 0600,
+// the X's made unique) is written in the same folder, flushed to disk and renamed over
+// `path`, and then the folder is flushed so that the rename is on disk too. On failure the
+// old file is as it was and the temporary file is gone. When `path` is a symbolic link,
+// the file it points to is replaced and the link is kept. The folder must exist.
+void WritePrivateFile(const std::string& path, std::string_view content);
+
+// Removes what WritePrivateFile leaves behind when its process is killed between making
+// the temporary file and the rename: the files named "<name>.XXXXXX" (the name of the
+// replaced file, six letters or digits) beside the file that `path` stands for (the
+// target of a link), as far as they are regular files of this user with mode 0600, as the
+// writer makes them. A write in progress has a file of the same kind: call this only while
+// holding a lock that every writer of `path` takes. Best effort: a folder that cannot be
+// read or a file that cannot be removed is left for the next call.
+void RemoveWriteLeftovers(const std::string& path);
+
+// The whole content of a regular file; anything else (a folder, a device) fails with
+// EISDIR.
+std::string ReadWholeFile(const std::string& path);
+
+// As ReadWholeFile, but nothing when there is no such file.
+std::optional<std::string> ReadFileIfPresent(const std::string& path);
+
+// Makes the folder and each missing folder above it with mode 0700, and makes the folder
+// itself 0700 when it exists with other permissions. Fails with ENOTDIR when the name is
+// taken by something that is not a folder.
+void MakePrivateFolder(const std::string& path);
+
+// The folder part of a path: "/a/b" for "/a/b/c", "/" for "/c", "." for "c".
+std::string FolderOf(const std::string& path);

@@ -1,0 +1,140 @@
+#include "settings/Registry.h"
+#include "settings/RegistryException.h"
+
+#include "HiveTestFolder.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string kSubKey = "SOFTWARE\\Brimwick";
+const std::string kKeyStart = "Windows Registry Editor Version 5.00\r\n\r\n"
+                              "[HKEY_CURRENT_USER\\SOFTWARE\\Brimwick]\r\n";
+
+struct ReadCase {
+    const char* title;
+    std::string valueLine; // the line of "ID" in the hive
+    std::string text;      // what ReadString gives
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.title;
+}
+
+class RegistryReadString : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(RegistryReadString, GivesTheStoredText) {
+    HiveTestFolder folder;
+    WriteWholeFile(folder.HivePath(), kKeyStart + GetParam().valueLine + "\r\n");
+    Registry registry(folder.HivePath());
+    registry.OpenKey(kSubKey);
+    ASSERT_TRUE(registry.HasOpenKey());
+    EXPECT_EQ(registry.ReadString("ID"), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, RegistryReadString,
+    testing::Values(ReadCase{"Missing", "\"Other\"=\"x\"", ""},
+                    ReadCase{"Text", "\"ID\"=\"abc 123\"", "abc 123"},
+                    ReadCase{"Chinese", "\"ID\"=\"百度\"", "百度"},
+                    ReadCase{"Empty", "\"ID\"=\"\"", ""},
+                    ReadCase{"SizeZero", "\"ID\"=hex(1):", ""},
+                    ReadCase{"OnlyTheTerminator", "\"ID\"=hex(1):00,00", ""},
+                    ReadCase{"ZeroInTheMiddle", "\"ID\"=hex(1):61,00,62,00,00,00,63,00,00,00",
+                             "ab"},
+                    ReadCase{"NoTerminator", "\"ID\"=hex(1):61,00,62,00", "ab"},
+                    ReadCase{"ExpandStringUnexpanded",
+                             "\"ID\"=hex(2):25,00,48,00,4f,00,4d,00,45,00,25,00,00,00", "%HOME%"},
+                    ReadCase{"NameInOtherCase", "\"id\"=\"lower\"", "lower"}),
+    [](const auto& info) { return std::string(info.param.title); });
+
+struct TypeCase {
+    const char* title;
+    std::string valueLine;
+};
+
+void PrintTo(const TypeCase& c, std::ostream* os) {
+    *os << c.title;
+}
+
+class RegistryRefusesType : public testing::TestWithParam<TypeCase> {};
+
+TEST_P(RegistryRefusesType, WithTheValuesName) {
+    HiveTestFolder folder;
+    WriteWholeFile(folder.HivePath(), kKeyStart + GetParam().valueLine + "\r\n");
+    Registry registry(folder.HivePath());
+    registry.OpenKey(kSubKey);
+    try {
+        registry.ReadString("KEY");
+        FAIL() << "read a value of another type as a string";
+    } catch (const ERegistryException& e) {
+        EXPECT_STREQ(e.what(), "Invalid data type for 'KEY'");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, RegistryRefusesType,
+                         testing::Values(TypeCase{"Dword", "\"KEY\"=dword:00000007"},
+                                         TypeCase{"Binary", "\"KEY\"=hex:61,62"},
+                                         TypeCase{"MultiString",
+                                                  "\"KEY\"=hex(7):61,00,00,00,00,00"},
+                                         TypeCase{"None", "\"KEY\"=hex(0):01"}),
+                         [](const auto& info) { return std::string(info.param.title); });
+
+TEST(Registry, EmptyValueOfAnotherTypeReadsAsEmptyText) {
+    // The type is only looked at once there is data to read.
+    HiveTestFolder folder;
+    WriteWholeFile(folder.HivePath(), kKeyStart + "\"KEY\"=hex:\r\n");
+    Registry registry(folder.HivePath());
+    registry.OpenKey(kSubKey);
+    EXPECT_EQ(registry.ReadString("KEY"), "");
+}
+
+TEST(Registry, WrittenTextIsItsBytesAndOneZero) {
+    HiveTestFolder folder;
+    Registry registry(folder.HivePath());
+    registry.OpenKey(kSubKey);
+    registry.WriteString("ID", "");
+    registry.WriteString("KEY", "a\"b\\c");
+    registry.CloseKey();
+    EXPECT_EQ(ReadWholeFile(folder.HivePath()), kKeyStart + "\"ID\"=\"\"\r\n"
+                                                            "\"KEY\"=\"a\\\"b\\\\c\"\r\n\r\n");
+
+    std::unique_ptr<HiveKey> key;
+    ASSERT_EQ(HiveKey::Create(kSubKey, key, folder.HivePath()), RegStatus::Success);
+    uint32_t size = 0;
+    ASSERT_EQ(key->QueryValue("ID", nullptr, nullptr, &size), RegStatus::Success);
+    EXPECT_EQ(size, 1u);
+    key.reset();
+
+    registry.OpenKey(kSubKey);
+    EXPECT_EQ(registry.ReadString("ID"), "");
+    EXPECT_EQ(registry.ReadString("KEY"), "a\"b\\c");
+}
+
+TEST(Registry, KeyThatCannotBeOpenedReadsEmptyAndRefusesWrites) {
+    HiveTestFolder folder;
+    std::filesystem::create_directories(folder.HivePath()); // a folder where the file belongs
+    Registry registry(folder.HivePath());
+    registry.OpenKey(kSubKey);
+    EXPECT_FALSE(registry.HasOpenKey());
+    EXPECT_EQ(registry.ReadString("ID"), "");
+    try {
+        registry.WriteString("ID", "x");
+        FAIL() << "wrote to a key that is not open";
+    } catch (const ERegistryException& e) {
+        EXPECT_STREQ(e.what(), "Failed to set data for 'ID'");
+    }
+}
+
+TEST(Registry, UnparseableHiveReadsEmptyAndIsNeverOverwritten) {
+    HiveTestFolder folder;
+    const std::string garbage = kKeyStart + "\"ID\"=\"unclosed\r\n\"KEY\"=\"s\"\r\n";
+    WriteWholeFile(folder.HivePath(), garbage);
+    Registry registry(folder.HivePath());
+    registry.OpenKey(kSubKey);
+    EXPECT_EQ(registry.ReadString("KEY"), "");
+    EXPECT_THROW(registry.WriteString("ID", "x"), ERegistryException);
+    EXPECT_EQ(ReadWholeFile(folder.HivePath()), garbage);
+}
+
+} // namespace
