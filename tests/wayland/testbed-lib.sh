@@ -143,6 +143,9 @@ bed_prepare() {
         "XDG_SESSION_TYPE=wayland"
         "DBUS_SESSION_BUS_ADDRESS=unix:path=$bed_dir/run/bus"
         "OCRSNAP_TESTBED_DIR=$bed_dir"
+        # GTK programs (the gtk portal) would wait for an accessibility bus.
+        "NO_AT_BRIDGE=1"
+        "GTK_A11Y=none"
     )
 }
 
@@ -226,7 +229,7 @@ bed_start_pipewire() {
 bed_call() {
     local dest=$1 path=$2 method=$3
     shift 3
-    bed_as_user dbus-send --session --print-reply=literal --reply-timeout=20000 \
+    bed_as_user dbus-send --session --print-reply=literal --reply-timeout=30000 \
         --dest="$dest" "$path" "$method" "$@"
 }
 
@@ -236,9 +239,10 @@ bed_has_name() {
 }
 
 # Waits until the portal offers org.freedesktop.portal.Screenshot (it is started on demand
-# with its backends; a missing backend shows here rather than in a test).
+# with its backends; a missing backend shows here rather than in a test). Now and then the
+# portal's own start stalls for D-Bus's default 25 s before it answers.
 bed_wait_for_portal() {
-    local deadline=$(($(bed_now_ms) + 30000))
+    local deadline=$(($(bed_now_ms) + 60000))
     until bed_call org.freedesktop.portal.Desktop /org/freedesktop/portal/desktop \
         org.freedesktop.DBus.Properties.Get string:org.freedesktop.portal.Screenshot \
         string:version >"$bed_dir/log/portal-version" 2>&1; do
