@@ -87,17 +87,44 @@ TestBed::TestBed()
     : name_(Variable("OCRSNAP_TESTBED")), vncSocket_(Variable("OCRSNAP_TESTBED_VNC")) {
     std::stringstream list(Variable("OCRSNAP_TESTBED_PICTURES"));
     std::string path;
-    while (std::getline(list, path, ':'))
-        if (!path.empty())
-            pictures_.push_back(
-                QImage(QString::fromStdString(path)).convertToFormat(QImage::Format_RGB32));
+    while (std::getline(list, path, ':')) {
+        if (path.empty())
+            continue;
+        picturePaths_.push_back(path);
+        pictures_.push_back(
+            QImage(QString::fromStdString(path)).convertToFormat(QImage::Format_RGB32));
+    }
+}
+
+void TestBed::SetSwayDesktops(bool pictures) const {
+    for (size_t i = 0; i < picturePaths_.size(); ++i) {
+        const std::string output = "HEADLESS-" + std::to_string(i + 1);
+        Run("swaymsg 'output " + output + " bg " +
+            (pictures ? picturePaths_[i] + " fill" : std::string("#000000 solid_color")) +
+            "' >/dev/null");
+    }
 }
 
 std::unique_ptr<InputInjector> TestBed::MakeInput() const {
     if (IsSway())
         return std::make_unique<VncInput>(vncSocket_);
-    if (IsGnome())
-        return std::make_unique<MutterInput>();
+    if (IsGnome()) {
+        // Mutter drops absolute moves until the recorded stream is fully set up, which on
+        // a busy machine is a while after it was announced: the pointer goes to a point
+        // away from the hot corner and the top bar until the shell reports it there.
+        auto input = std::make_unique<MutterInput>();
+        const QPoint park(960, 700);
+        const bool moved = WaitUntil(
+            std::chrono::seconds(15),
+            [&] {
+                input->MoveTo(park);
+                return GnomeEval("global.get_pointer().slice(0, 2).join(' ')") == "960 700";
+            },
+            std::chrono::milliseconds(250));
+        if (!moved)
+            throw std::runtime_error("Mutter remote desktop: the pointer does not move");
+        return input;
+    }
     throw std::runtime_error("not on a test-bed (run through tests/wayland/testbed-*)");
 }
 

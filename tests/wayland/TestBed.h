@@ -24,6 +24,8 @@ public:
 
     // The pictures shown as the desktop, one per output in the order of the outputs.
     const std::vector<QImage>& Pictures() const { return pictures_; }
+    // sway: every output shows its picture again, or (false) a black desktop.
+    void SetSwayDesktops(bool pictures) const;
 
     // The seat's pointer and keyboard, in the pixels of the monitor that the input is
     // attached to (sway: the output wayvnc serves; GNOME: the primary monitor).
@@ -60,5 +62,6 @@ private:
 
     std::string name_;
     std::vector<QImage> pictures_;
+    std::vector<std::string> picturePaths_;
     std::string vncSocket_;
 };

@@ -2,14 +2,18 @@
 // it: the program runs natively on Wayland or through XWayland, its capture goes through
 // the desktop portal, the desktop shows the bed's known picture, and the bed's real input
 // (VNC on sway, Mutter's remote desktop on GNOME) clicks "识别", drags the rectangle and
-// presses Enter; a provider on loopback gets the request over TLS.
+// presses Enter; a provider on loopback gets the request over TLS. While the overlay is up,
+// the portal's own picture of the screen shows that the overlay holds the frozen desktop.
 #include "TestBed.h"
 #include "app/AppTestSupport.h"
 #include "app/WindowProviderSupport.h"
+#include "capture/PortalPictureFile.h"
+#include "capture/PortalScreenshot.h"
 #include "overlay/OverlayTestSupport.h"
 #include "support/Polling.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <gtest/gtest.h>
@@ -29,6 +33,10 @@ const std::string kToken = "24.6c5e1f0a9b.2592000.1700000000.282335-12345";
 // 57 x 25) and a point inside the text box.
 const QPoint kRecogniseButton(684, 255);
 const QPoint kTextBox(280, 170);
+// GNOME's top bar lies over the top of the desktop picture; the main window opens in the
+// middle of the screen, right of this.
+constexpr int kTopBarRows = 64;
+constexpr int kClearWidth = 500;
 
 class WaylandRecognition : public testing::TestWithParam<const char*> {
 protected:
@@ -93,9 +101,28 @@ TEST_P(WaylandRecognition, DraggedRegionGoesToTheProviderAndTheLinesComeBack) {
         << "no overlay\n"
         << ProgramOutput() << bed.DescribeWindows();
     std::this_thread::sleep_for(500ms);
+    const QImage& shown = bed.InputMonitorPicture();
+    // The overlay shows the frozen desktop: a picture of the screen now is the desktop's,
+    // over the whole monitor (GNOME's top bar too is under the full-screen overlay), even
+    // when the live desktop has changed since (sway: its background turns black).
+    if (bed.IsSway())
+        bed.SetSwayDesktops(false);
+    const PortalAnswer overlayShot = RequestPortalScreenshot(QDBusConnection::sessionBus(), 20s);
+    ASSERT_EQ(overlayShot.status, PortalAnswer::Status::Ok) << overlayShot.reason;
+    const QImage overlay = QImage::fromData(TakePortalPictureFile(overlayShot.uri))
+                               .convertToFormat(QImage::Format_RGB32);
+    if (bed.IsSway())
+        bed.SetSwayDesktops(true);
+    // One monitor (the two-monitor picture is scaled), below GNOME's top bar, which the
+    // frozen picture shows as it was, and left of the main window: a busy compositor may
+    // not have taken the hidden window off the screen within the 500 ms.
+    const QRect clear(0, kTopBarRows, kClearWidth, shown.height() - kTopBarRows);
+    if (overlay.size() == shown.size())
+        EXPECT_LT(MeanDifference(overlay.copy(clear), shown, 0, kTopBarRows), 1.0)
+            << "the overlay does not show the frozen desktop";
 
     // The overlay covers the primary monitor: its points are the monitor's.
-    const QPoint from(400, 300);
+    const QPoint from(150, 300);
     const QPoint to = from + QPoint(200, 150);
     const std::string windows = bed.DescribeWindows();
     input->Drag(from, to);
@@ -104,6 +131,8 @@ TEST_P(WaylandRecognition, DraggedRegionGoesToTheProviderAndTheLinesComeBack) {
 
     ASSERT_TRUE(WaitUntil(20s, [&] { return server.Requests().size() == 2; }))
         << ProgramOutput() << "during the drag " << windows;
+    const std::string programOutput = ProgramOutput();
+    EXPECT_EQ(programOutput.find("capture failed"), std::string::npos) << programOutput;
     const std::string request = server.Requests()[1];
     EXPECT_EQ(RequestLine(request), "POST /rest/2.0/ocr/v1/accurate_basic HTTP/1.0");
     const std::string body = RequestBody(request);
@@ -112,7 +141,6 @@ TEST_P(WaylandRecognition, DraggedRegionGoesToTheProviderAndTheLinesComeBack) {
     const QImage decoded = DecodePayload(FormDecode(FormField(body, "image")), &error);
     ASSERT_FALSE(decoded.isNull()) << error;
     EXPECT_EQ(decoded.size(), QSize(200, 150));
-    const QImage& shown = bed.InputMonitorPicture();
     const double exact = MeanDifference(decoded, shown, from.x(), from.y());
     EXPECT_LT(exact, 4.0) << "the payload does not show the picture under the rectangle";
     EXPECT_GT(MeanDifference(decoded, shown, from.x() + 1, from.y()), 3 * exact + 4);
