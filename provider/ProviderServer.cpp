@@ -96,33 +96,38 @@ Json RecognitionReply(const OcrResult& result, bool withDirection) {
     return reply;
 }
 
-void ReplyBodyRefused(const httplib::Request& request, httplib::Response& response, int status,
-                      const char* error, const std::string& why) {
-    // The rest of the body is not read, so the connection cannot carry another request.
-    TlsConnection::Of(request).CloseAfterAnswer();
-    response.set_header("Connection", "close");
-    ReplyJson(response, status, Json{{"error", error}, {"error_description", why}});
-}
-
-const std::string kTooLargeText =
-    "request bodies are limited to " + std::to_string(ProviderServer::kMaxBodyBytes) + " bytes";
-
-// The length of the body from its Content-Length header: nothing when the body is
-// chunked or the header is missing or unreadable, the largest number when the header
-// holds a larger one.
-std::optional<std::uint64_t> AnnouncedLength(const httplib::Request& request) {
-    if (request.get_header_value("Transfer-Encoding") == "chunked")
-        return std::nullopt;
+// The most bytes of body a request can bring, from its head. The server reads no body for
+// these methods; for the others, a chunked body or one without a readable Content-Length
+// is read to its end (the end of the connection when nothing else tells it), so it may be
+// as large as any. A number too large to hold counts as the largest one.
+std::uint64_t BodyLength(const httplib::Request& request) {
+    for (const char* method : {"GET", "HEAD", "OPTIONS", "CONNECT", "TRACE"})
+        if (request.method == method)
+            return 0;
     const std::string length = request.get_header_value("Content-Length");
     std::uint64_t announced = 0;
     const auto [end, error] =
         std::from_chars(length.data(), length.data() + length.size(), announced);
     if (error == std::errc::result_out_of_range)
         return std::numeric_limits<std::uint64_t>::max();
-    if (error != std::errc() || end != length.data() + length.size())
-        return std::nullopt;
+    if (request.get_header_value("Transfer-Encoding") == "chunked" || error != std::errc() ||
+        end != length.data() + length.size())
+        return ProviderServer::kMaxBodyBytes;
     return announced;
 }
+
+// Answers with an error before the body is read to its end. The connection closes after
+// the answer, once the rest of the body is dropped (within the body's deadline).
+void ReplyBodyRefused(const httplib::Request& request, httplib::Response& response, int status,
+                      const char* error, const std::string& why) {
+    TlsConnection::Of(request).CloseAfterAnswer(
+        std::min(BodyLength(request), std::uint64_t{ProviderServer::kMaxBodyBytes}));
+    response.set_header("Connection", "close");
+    ReplyJson(response, status, Json{{"error", error}, {"error_description", why}});
+}
+
+const std::string kTooLargeText =
+    "request bodies are limited to " + std::to_string(ProviderServer::kMaxBodyBytes) + " bytes";
 
 // Reads the body of a form request, up to the size limit (which also bounds chunked
 // bodies, whose length is not announced). Replies itself and returns false when the body
@@ -135,8 +140,8 @@ bool ReadFormBody(const httplib::Request& request, const httplib::ContentReader&
         return false;
     }
     // Room for the whole body at once, rather than twice its size at the last doubling.
-    if (const std::optional<std::uint64_t> announced = AnnouncedLength(request))
-        body.reserve(std::min<std::uint64_t>(*announced, ProviderServer::kMaxBodyBytes));
+    if (request.has_header("Content-Length"))
+        body.reserve(std::min(BodyLength(request), std::uint64_t{ProviderServer::kMaxBodyBytes}));
     bool tooLarge = false;
     const bool complete = reader([&body, &tooLarge](const char* data, std::size_t length) {
         tooLarge = body.size() + length > ProviderServer::kMaxBodyBytes;
@@ -257,14 +262,14 @@ void ProviderServer::Stop() {
 }
 
 bool ProviderServer::AdmitBody(const httplib::Request& request, httplib::Response& response) {
-    const std::optional<std::uint64_t> announced = AnnouncedLength(request);
-    if (announced && *announced > kMaxBodyBytes) {
+    const std::uint64_t length = BodyLength(request);
+    TlsConnection& connection = TlsConnection::Of(request);
+    connection.ReadUntil(TlsConnection::Clock::now() + settings_.connectionLimits.BodyTime(std::min(
+                                                           length, std::uint64_t{kMaxBodyBytes})));
+    if (length > kMaxBodyBytes) {
         ReplyBodyRefused(request, response, 413, "invalid_request", kTooLargeText);
         return false;
     }
-    // A body of unknown length may be as large as any.
-    const std::size_t length = announced ? static_cast<std::size_t>(*announced) : kMaxBodyBytes;
-    TlsConnection& connection = TlsConnection::Of(request);
     if (length > kSmallBodyBytes) {
         std::optional<BodyBudget::Reservation> reservation = bodies_.TryReserve(length);
         if (!reservation) {
@@ -277,7 +282,6 @@ bool ProviderServer::AdmitBody(const httplib::Request& request, httplib::Respons
         }
         connection.HoldUntilAnswered(std::move(*reservation));
     }
-    connection.ReadUntil(TlsConnection::Clock::now() + settings_.connectionLimits.BodyTime(length));
     return true;
 }
 

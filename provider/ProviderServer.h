@@ -26,7 +26,7 @@ struct ProviderServerSettings {
     // Deadlines of the steps of a connection, and the connections served at once.
     ConnectionLimits connectionLimits;
     // The bytes of large request bodies held at once, from their heads to their answers.
-    std::size_t bodyMemoryBudget = 64 * 1024 * 1024;
+    std::size_t bodyMemoryBudget = 32 * 1024 * 1024;
 };
 
 // The HTTPS server that stands in for the cloud OCR provider. It speaks two endpoints:

@@ -88,12 +88,33 @@ bool TlsConnection::FinishRequest() {
     return !closeAfterAnswer_ && !Ended();
 }
 
+void TlsConnection::CloseAfterAnswer(std::uint64_t unreadBytes) {
+    closeAfterAnswer_ = true;
+    unreadBytes_ = unreadBytes;
+}
+
 void TlsConnection::Close() {
     if (failed_)
         return;
     ERR_clear_error();
     SSL_shutdown(ssl_);
     ERR_clear_error();
+    if (unreadBytes_ == 0 || Ended())
+        return;
+    // Closing a socket with bytes unread makes the system reset the connection, and a
+    // client still sending loses the answer that was already on its way. The provider
+    // stops sending instead and reads the encrypted rest of the body without keeping it,
+    // up to its length plus what TLS adds to it.
+    ::shutdown(socket_, SHUT_WR);
+    std::uint64_t left = unreadBytes_ + unreadBytes_ / 64 + 16 * 1024;
+    char scrap[16 * 1024];
+    while (left > 0 && WaitFor(POLLIN, readDeadline_) == Wait::Ready) {
+        const ssize_t got = ::recv(socket_, scrap, std::min<std::uint64_t>(sizeof scrap, left), 0);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR))
+            break;
+        if (got > 0)
+            left -= static_cast<std::uint64_t>(got);
+    }
 }
 
 TlsConnection::Wait TlsConnection::WaitFor(short events, Clock::time_point deadline) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -42,14 +43,18 @@ public:
     // Bytes held for the request being served, until it is answered.
     void HoldUntilAnswered(BodyBudget::Reservation reservation);
 
-    // Ends the connection after the request being served: the rest of its body is left
-    // unread, so the connection cannot carry another request.
-    void CloseAfterAnswer() { closeAfterAnswer_ = true; }
+    // Ends the connection after the request being served, whose body (up to `unreadBytes`)
+    // is left unread: the connection cannot carry another request. After the answer,
+    // what the client still sends is read and dropped until the body's deadline, so that
+    // a client that sends its whole body before reading sees the answer, not a reset
+    // connection.
+    void CloseAfterAnswer(std::uint64_t unreadBytes);
 
     // Called once the request is answered. True when the connection may carry another.
     bool FinishRequest();
 
-    // Sends the TLS close notification, without waiting, unless the session has failed.
+    // Sends the TLS close notification, without waiting, unless the session has failed;
+    // then drops what is left of an unread body (see CloseAfterAnswer).
     void Close();
 
     SSL* Ssl() const { return ssl_; }
@@ -85,5 +90,6 @@ private:
     mutable bool expired_ = false;
     mutable bool stopped_ = false;
     bool closeAfterAnswer_ = false;
+    std::uint64_t unreadBytes_ = 0;
     std::optional<BodyBudget::Reservation> held_;
 };

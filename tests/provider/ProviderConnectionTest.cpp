@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -215,5 +216,40 @@ TEST(ProviderConnections, LargeBodyBeyondTheBudgetIsRefusedBeforeItIsRead) {
     EXPECT_EQ(RawReplyStatus(later), 200) << later;
     EXPECT_EQ(Json::parse(RawReplyBody(later)).at("error_code"), 110);
 }
+
+struct SentRefusal {
+    const char* name;
+    friend void PrintTo(const SentRefusal& c, std::ostream* os) { *os << c.name; }
+    std::size_t budget;
+    std::size_t bodyBytes;
+    int status;
+};
+
+class RefusedBodySentWhole : public testing::TestWithParam<SentRefusal> {};
+
+// The program sends its whole body before it reads. A body that is refused unread is
+// dropped by the provider, so that the client does not lose the answer to a reset of the
+// connection (the body is larger than what the sockets hold).
+TEST_P(RefusedBodySentWhole, LeavesTheAnswerReadable) {
+    TempFolder folder{"ocrsnap-provider"};
+    ProviderServerSettings settings;
+    settings.bodyMemoryBudget = GetParam().budget;
+    const RunningProvider provider(folder.Path(), settings);
+    const std::string request =
+        "POST /rest/2.0/ocr/v1/accurate_basic HTTP/1.0\r\n"
+        "Content-Type: application/x-www-form-urlencoded\r\n"
+        "Content-Length: " +
+        std::to_string(GetParam().bodyBytes) + "\r\n\r\n" +
+        "access_token=x&padding=" + std::string(GetParam().bodyBytes - 23, 'A');
+    const std::string reply =
+        RawTlsExchange(provider.Port(), provider.Credentials().CaCertificatePath(), request);
+    EXPECT_EQ(RawReplyStatus(reply), GetParam().status) << reply.substr(0, 300);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, RefusedBodySentWhole,
+    testing::Values(SentRefusal{"OverTheBudget", 1024 * 1024, 12 * 1024 * 1024, 503},
+                    SentRefusal{"OverTheSizeLimit", 64 * 1024 * 1024, 16 * 1024 * 1024 + 1, 413}),
+    [](const testing::TestParamInfo<SentRefusal>& info) { return info.param.name; });
 
 } // namespace
