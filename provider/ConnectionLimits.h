@@ -4,9 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
-// How long a client of the provider may take over each step of a connection, and how many
-// connections are served at once. A connection that overruns a step is closed without a
-// reply, so a slow or idle client holds a thread and a socket for a bounded time only.
+// How long a client of the provider may take over each step of a connection, how large a
+// request head may be, and how many connections are served at once. A connection that
+// overruns a step, or sends a longer head, is closed without a reply, so a slow, idle or
+// chatty client holds a thread, a socket and memory for a bounded time only.
 struct ConnectionLimits {
     using Duration = std::chrono::milliseconds;
 
@@ -15,6 +16,8 @@ struct ConnectionLimits {
     // The request line and headers: from the end of the handshake for the first request,
     // from the first byte of the next one on a kept connection.
     Duration requestHead{5000};
+    // The request line and headers together (the program sends about 200 bytes).
+    std::size_t requestHeadBytes = 64 * 1024;
     // A kept-alive connection waiting for its next request.
     Duration keepAliveIdle{2000};
     // The body: this much, plus one second for every bodyBytesPerSecond bytes announced.

@@ -57,7 +57,8 @@ bool HttpsServer::process_and_close_socket(int socket) {
             for (std::size_t served = 0; served < keep_alive_max_count_; ++served) {
                 if (served > 0 && !connection.AwaitRequest(Clock::now() + limits_.keepAliveIdle))
                     break;
-                connection.ReadUntil(Clock::now() + limits_.requestHead);
+                connection.ReadHeadUntil(Clock::now() + limits_.requestHead,
+                                         limits_.requestHeadBytes);
                 const bool last = served + 1 == keep_alive_max_count_;
                 bool clientCloses = false;
                 answered = process_request(

@@ -166,12 +166,20 @@ bool TlsConnection::is_writable() const {
 
 ssize_t TlsConnection::read(char* data, size_t size) {
     writing_ = false;
+    if (headBytesLeft_) {
+        if (*headBytesLeft_ == 0)
+            overlong_ = true;
+        size = std::min(size, *headBytesLeft_);
+    }
     while (!Ended()) {
         std::size_t got = 0;
         ERR_clear_error();
         const int result = SSL_read_ex(ssl_, data, size, &got);
-        if (result == 1)
+        if (result == 1) {
+            if (headBytesLeft_)
+                *headBytesLeft_ -= got;
             return static_cast<ssize_t>(got);
+        }
         if (SSL_get_error(ssl_, result) == SSL_ERROR_ZERO_RETURN)
             return 0;
         if (!Continue(result, readDeadline_))

@@ -37,8 +37,17 @@ public:
     // comes in time or the client has closed the connection.
     bool AwaitRequest(Clock::time_point deadline);
 
-    // The deadline of what is read next: a request head, then its body.
-    void ReadUntil(Clock::time_point deadline) { readDeadline_ = deadline; }
+    // The deadline and the most bytes of a request head, read next.
+    void ReadHeadUntil(Clock::time_point deadline, std::size_t maxBytes) {
+        readDeadline_ = deadline;
+        headBytesLeft_ = maxBytes;
+    }
+
+    // The deadline of the request's body, read next.
+    void ReadUntil(Clock::time_point deadline) {
+        readDeadline_ = deadline;
+        headBytesLeft_.reset();
+    }
 
     // Bytes held for the request being served, until it is answered.
     void HoldUntilAnswered(BodyBudget::Reservation reservation);
@@ -76,8 +85,9 @@ private:
     // Continues a TLS call that wants the socket to be readable or writable; false when
     // the call failed for good, or the wait ended without the socket being ready.
     bool Continue(int result, Clock::time_point deadline);
-    // True once the session failed, a deadline passed or the server stopped.
-    bool Ended() const { return failed_ || expired_ || stopped_; }
+    // True once the session failed, a deadline or the head's length passed, or the
+    // server stopped.
+    bool Ended() const { return failed_ || expired_ || stopped_ || overlong_; }
 
     const int socket_;
     const int stopEvent_;
@@ -89,6 +99,8 @@ private:
     bool failed_ = false;  // a fatal TLS error: no close notification may be sent
     mutable bool expired_ = false;
     mutable bool stopped_ = false;
+    std::optional<std::size_t> headBytesLeft_; // while a head is read
+    bool overlong_ = false;
     bool closeAfterAnswer_ = false;
     std::uint64_t unreadBytes_ = 0;
     std::optional<BodyBudget::Reservation> held_;

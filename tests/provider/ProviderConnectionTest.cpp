@@ -145,6 +145,23 @@ TEST(ProviderConnections, SlowClientsDoNotKeepATokenWaitingAndAreClosedAfterThei
     }
 }
 
+// Header lines sent as fast as they go: the head is cut at its length limit, long before
+// its deadline.
+TEST(ProviderConnections, EndlessRequestHeadIsCutAtItsLengthLimit) {
+    TempFolder folder{"ocrsnap-provider"};
+    ProviderServerSettings settings;
+    settings.connectionLimits.requestHead = 120s;
+    const RunningProvider provider(folder.Path(), settings);
+    StepwiseTlsClient client(provider.Port(), provider.Credentials().CaCertificatePath());
+    client.Handshake();
+    std::string head = "POST /oauth/2.0/token HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    while (head.size() <= settings.connectionLimits.requestHeadBytes)
+        head += "X-Header: " + std::string(90, 'v') + "\r\n";
+    client.Send(head); // may fail: the provider stops reading halfway
+    EXPECT_TRUE(client.WaitUntilClosed(kDeadline + kClosingMargin));
+    EXPECT_EQ(client.Received(), "") << "closed without an answer";
+}
+
 TEST(ProviderConnections, KeptConnectionCarriesTheNextRequest) {
     TempFolder folder{"ocrsnap-provider"};
     const RunningProvider provider(folder.Path());
