@@ -82,14 +82,22 @@ void BM_TokenBesideSlowClients(benchmark::State& state) {
     static TempFolder folder{"ocrsnap-provider"};
     static const RunningProvider provider(folder.Path(), 1);
     const std::string caFile = provider.Credentials().CaCertificatePath();
-    // Opened anew for each run, well within the provider's deadlines of a few seconds.
+    // Opened anew for each run, well within the provider's deadlines of a few seconds. The
+    // handshakes run on threads of their own, since a provider that does not take up a
+    // connection would keep them waiting.
     std::vector<std::unique_ptr<StepwiseTlsClient>> slow;
+    std::vector<std::thread> starting;
     for (int i = 0; i < state.range(0); ++i) {
         slow.push_back(std::make_unique<StepwiseTlsClient>(provider.Port(), caFile));
-        if (i % 2 == 1) {
-            slow.back()->Handshake();
-            slow.back()->Send("POST /oauth/2.0/token HTTP/1.1\r\nHost: 127.0.0.1\r\n");
-        }
+        if (i % 2 == 1)
+            starting.emplace_back([client = slow.back().get()] {
+                try {
+                    client->Handshake();
+                    client->Send("POST /oauth/2.0/token HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+                } catch (const std::exception&) {
+                    // Closed by the provider before the handshake: no longer slow.
+                }
+            });
     }
     std::vector<double> latenciesMs;
     for (auto _ : state) {
@@ -102,6 +110,8 @@ void BM_TokenBesideSlowClients(benchmark::State& state) {
     }
     state.counters["median_ms"] = Median(latenciesMs);
     state.counters["max_ms"] = *std::max_element(latenciesMs.begin(), latenciesMs.end());
+    for (std::thread& thread : starting)
+        thread.join();
 }
 BENCHMARK(BM_TokenBesideSlowClients)
     ->Arg(0)
