@@ -1,5 +1,6 @@
 #include "provider/HttpsServer.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
@@ -30,6 +31,9 @@ HttpsServer::HttpsServer(const std::function<bool(SSL_CTX&)>& setUpTls, Connecti
         context_ = nullptr;
     }
     ERR_clear_error();
+    // The replies' Keep-Alive header tells clients how long a kept connection may idle.
+    set_keep_alive_timeout(
+        std::chrono::duration_cast<std::chrono::seconds>(limits_.keepAliveIdle).count());
     const std::size_t threads = limits_.connections;
     new_task_queue = [threads] {
         return new ConnectionThreads(threads);

@@ -102,7 +102,9 @@ TEST(ProviderConnections, SlowClientsDoNotKeepATokenWaitingAndAreClosedAfterThei
         ASSERT_TRUE(idle.back()->Send(TokenRequest(provider.Credentials())));
         ASSERT_TRUE(ReceiveReply(*idle.back()));
         ASSERT_EQ(RawReplyStatus(idle.back()->Received()), 200) << idle.back()->Received();
-        ASSERT_NE(idle.back()->Received().find("Keep-Alive: "), std::string::npos);
+        ASSERT_NE(idle.back()->Received().find("Keep-Alive: timeout=3, max=5\r\n"),
+                  std::string::npos)
+            << "the idle limit, in seconds";
     }
     // Request heads and a body sent a byte at a time.
     std::vector<std::unique_ptr<TricklingClient>> trickling;
