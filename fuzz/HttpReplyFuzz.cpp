@@ -12,8 +12,9 @@
 // - the reader ends with the body or a ProviderError, never with another exception;
 // - a body it returns is within the reply size limit;
 // - the memory it holds stays bounded, however long the peer goes on sending;
-// - only a chunked body can be read until the deadline: heads, trailers, interim replies
-//   and the other framings of a body are bounded, so any other reply ends before it.
+// - only the chunks of a chunked body can be read until the deadline (chunk-size lines may
+//   carry long extensions): heads, trailers, interim replies and the other framings of a
+//   body are bounded, so any other reply ends before it.
 
 #include "fuzz/FuzzCheck.h"
 #include "ocr/HttpReplyReader.h"
@@ -76,13 +77,22 @@ private:
     bool deadlineReached_ = false;
 };
 
-bool MentionsChunked(std::string_view text) {
-    constexpr std::string_view kChunked = "chunked";
-    const auto found =
-        std::search(text.begin(), text.end(), kChunked.begin(), kChunked.end(), [](char a, char b) {
-            return (a >= 'A' && a <= 'Z' ? a + ('a' - 'A') : a) == b;
-        });
-    return found != text.end();
+// Whether a peer that sends `once` and then `again` for ever can keep a reader in the chunks
+// of a chunked body: the reply names the coding, and the endless part can make chunk-size
+// lines, which need a hex digit.
+bool CanRepeatChunks(std::string_view once, std::string_view again) {
+    const auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
+    };
+    const auto namesChunked = [&lower](std::string_view text) {
+        constexpr std::string_view kChunked = "chunked";
+        return std::search(text.begin(), text.end(), kChunked.begin(), kChunked.end(),
+                           [&lower](char a, char b) { return lower(a) == b; }) != text.end();
+    };
+    const bool hexDigit = std::any_of(again.begin(), again.end(), [&lower](char c) {
+        return (c >= '0' && c <= '9') || (lower(c) >= 'a' && lower(c) <= 'f');
+    });
+    return (namesChunked(once) || namesChunked(again)) && hexDigit;
 }
 
 } // namespace
@@ -120,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         checkHeld();
     } catch (const ProviderError&) {
     }
-    CheckProperty(!peer.DeadlineReached() || MentionsChunked(script),
-                  "a reply that is not chunked was read until the exchange's deadline");
+    CheckProperty(!peer.DeadlineReached() || CanRepeatChunks(once, again),
+                  "a reply was read until the exchange's deadline outside the chunks of its body");
     return 0;
 }
