@@ -1,12 +1,13 @@
 // The transport's reply reader, reading from a peer played from memory.
 //
 // The input describes the peer:
-//   byte 0                 the most bytes one receive gives (0: as many as the reader asks);
-//                          1 is a server that drips its reply
+//   byte 0                    the most bytes one receive gives over the first 64 KiB (0: as
+//                             many as the reader asks); 1 is a server that drips its reply
 //   then, up to "[repeat]\n"  bytes sent once
-//   after "[repeat]\n"     bytes sent again and again, for a server that never stops
+//   after "[repeat]\n"        bytes sent again and again, for a server that never stops
 // and then the peer closes. A peer that never stops meets the exchange's deadline after
 // kDeadlineBytes, as a fast server meets the real one: the receive throws TimeoutError.
+// Descriptions longer than kMaxInputSize are left alone (libFuzzer's inputs are 4 KiB).
 //
 // Properties:
 // - the reader ends with the body or a ProviderError, never with another exception;
@@ -32,9 +33,14 @@ namespace {
 constexpr std::string_view kRepeatMark = "[repeat]\n";
 // The reply size limit here; the program's is 64 MiB, which would only make runs slower.
 constexpr std::size_t kMaxReplySize = 64 * 1024;
-// More than any bounded reply can take: 101 heads (100 interim replies and the final one) of
-// at most 64 KiB counted and one line over that, and the body.
-constexpr std::size_t kDeadlineBytes = 16 * 1024 * 1024;
+constexpr std::size_t kMaxInputSize = 8 * 1024;
+// Receives of the described size over this many bytes; then as many as the reader asks.
+constexpr std::size_t kPiecesUpTo = 64 * 1024;
+// Twice what a reply that ends can take from a peer of kMaxInputSize: its first head (64 KiB
+// and a line over that), 100 interim heads (each within two repetitions of the endless part,
+// which holds the blank line that ends it) and the body (the size limit, twice with a
+// failure's). Reaching it means that the reader was still going.
+constexpr std::size_t kDeadlineBytes = 4 * 1024 * 1024;
 // What the reader may hold at once: its buffer (a line of up to 64 KiB and one receive), a
 // head of up to 64 KiB, the body and the strings' spare room.
 constexpr std::size_t kMaxHeldBytes = 1024 * 1024;
@@ -45,7 +51,7 @@ public:
         : pieceSize_(pieceSize), once_(once), again_(again) {}
 
     std::size_t Receive(char* buffer, std::size_t size) {
-        if (pieceSize_ > 0)
+        if (pieceSize_ > 0 && sent_ < kPiecesUpTo)
             size = std::min(size, pieceSize_);
         std::size_t given = 0;
         while (given < size) {
@@ -98,7 +104,7 @@ bool CanRepeatChunks(std::string_view once, std::string_view again) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size == 0)
+    if (size == 0 || size > kMaxInputSize)
         return 0;
     const std::size_t pieceSize = data[0];
     const std::string_view script(reinterpret_cast<const char*>(data) + 1, size - 1);
