@@ -189,7 +189,7 @@ TEST_F(RecognitionAction, CancelByEscOrRightPressBringsTheWindowBackUnchanged) {
 TEST_F(RecognitionAction, ConfirmedRegionIsRecognisedAndTheLinesShownInOrder) {
     ASSERT_NO_FATAL_FAILURE(CreateWithToken(ProviderReply(
         kToken, "[{\"words\":\"第一行\"},{\"words\":\"second line\"},{\"words\":\"a\\nb\"},"
-               "{\"words\":\"last\"}]")));
+                "{\"words\":\"last\"}]")));
     form->mmoTemp->setPlainText(kEarlierText);
     const QRect region(120, 80, 200, 90);
     WhenOverlayShows([&] {
