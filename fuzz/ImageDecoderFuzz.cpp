@@ -5,7 +5,8 @@
 // - a refusal says why;
 // - a well-formed BMP or PNG header that announces a side outside the limits is a size
 //   error, told from the header before any pixel is read (a picture of 30000 x 30000 pixels
-//   must not be decoded to find out).
+//   must not be decoded to find out), when the file is long enough to be a picture at all:
+//   its headers whole, and for a PNG room for the closing IEND chunk.
 
 #include "fuzz/FuzzCheck.h"
 #include "provider/ImageDecoder.h"
@@ -38,8 +39,8 @@ std::uint32_t BigEndian(std::string_view bytes, std::size_t at) {
     return value;
 }
 
-// The size in a BMP's info header of a plain picture: one plane, a common depth, no
-// compression.
+// The size in a BMP's info header of a plain picture (one plane, a common depth, no
+// compression) whose headers are whole.
 std::optional<Size> BmpHeaderSize(std::string_view bytes) {
     if (bytes.size() < 34 || bytes.substr(0, 2) != "BM")
         return std::nullopt;
@@ -47,7 +48,8 @@ std::optional<Size> BmpHeaderSize(std::string_view bytes) {
     const std::uint32_t planes = LittleEndian(bytes, 26, 2);
     const std::uint32_t depth = LittleEndian(bytes, 28, 2);
     const std::uint32_t compression = LittleEndian(bytes, 30, 4);
-    const bool plain = (headerSize == 40 || headerSize == 108 || headerSize == 124) &&
+    const bool plain = bytes.size() >= 14 + headerSize &&
+                       (headerSize == 40 || headerSize == 108 || headerSize == 124) &&
                        planes == 1 && compression == 0 &&
                        (depth == 1 || depth == 4 || depth == 8 || depth == 24 || depth == 32);
     const auto width = static_cast<std::int32_t>(LittleEndian(bytes, 18, 4));
@@ -67,9 +69,10 @@ std::uint32_t Crc32(std::string_view bytes) {
     return ~crc;
 }
 
-// The size in a PNG's first chunk, when that is a valid IHDR with its checksum.
+// The size in a PNG's first chunk, when that is a valid IHDR with its checksum and the file
+// has room for the closing chunk (12 bytes).
 std::optional<Size> PngHeaderSize(std::string_view bytes) {
-    if (bytes.size() < 33 || bytes.substr(0, 8) != "\x89PNG\r\n\x1A\n" ||
+    if (bytes.size() < 33 + 12 || bytes.substr(0, 8) != "\x89PNG\r\n\x1A\n" ||
         BigEndian(bytes, 8) != 13 || bytes.substr(12, 4) != "IHDR" ||
         BigEndian(bytes, 29) != Crc32(bytes.substr(12, 17)))
         return std::nullopt;
