@@ -83,9 +83,11 @@ TEST_F(Program, WindowIsFixedAndTopmostAndClosingSavesTheStoredValues) {
                        kFunctionClose = 32;
     constexpr unsigned kDecorationTitle = 8, kDecorationMenu = 16, kDecorationMinimise = 32,
                        kDecorationMaximise = 64;
-    EXPECT_EQ(functions & (kFunctionMove | kFunctionClose), kFunctionMove | kFunctionClose) << motif;
+    EXPECT_EQ(functions & (kFunctionMove | kFunctionClose), kFunctionMove | kFunctionClose)
+        << motif;
     EXPECT_EQ(functions & (kFunctionMinimise | kFunctionMaximise), 0u) << motif;
-    EXPECT_EQ(decorations & (kDecorationTitle | kDecorationMenu), kDecorationTitle | kDecorationMenu)
+    EXPECT_EQ(decorations & (kDecorationTitle | kDecorationMenu),
+              kDecorationTitle | kDecorationMenu)
         << motif;
     EXPECT_EQ(decorations & (kDecorationMinimise | kDecorationMaximise), 0u) << motif;
 
