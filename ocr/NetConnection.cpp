@@ -43,6 +43,12 @@ std::string OpenSslMessage() {
     return text;
 }
 
+// "60 s", or "1500 ms" for a duration that is not whole seconds.
+std::string DurationText(std::chrono::milliseconds duration) {
+    const auto ms = duration.count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
 bool IsIpAddress(const std::string& host) {
     in6_addr address;
     return inet_pton(AF_INET, host.c_str(), &address) == 1 ||
@@ -176,10 +182,7 @@ void NetConnection::CheckDeadline() const {
 }
 
 void NetConnection::ThrowPastDeadline() const {
-    const auto ms = exchangeTimeout_.count();
-    throw TimeoutError("the exchange did not end within " + (ms % 1000 == 0
-                                                                 ? std::to_string(ms / 1000) + " s"
-                                                                 : std::to_string(ms) + " ms"));
+    throw TimeoutError("the exchange did not end within " + DurationText(exchangeTimeout_));
 }
 
 void NetConnection::StartTls(const std::string& host, std::chrono::milliseconds waitLimit) {

@@ -32,8 +32,8 @@ class TDXRectTracker : public QWidget {
 public:
     // Raised for a press of any button on the tracker and for the second press of a
     // double-click (with ssDouble), after the tracker's own handling of the press.
-    using MouseDownHandler = std::function<void(QObject* sender, MouseButton button, ShiftState shift,
-                                           int32_t x, int32_t y)>;
+    using MouseDownHandler = std::function<void(QObject* sender, MouseButton button,
+                                                ShiftState shift, int32_t x, int32_t y)>;
 
     explicit TDXRectTracker(QWidget* owner);
     // Sizes the handles for a primary screen of the given width in pixels.

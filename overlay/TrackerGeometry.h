@@ -100,7 +100,7 @@ CursorShape CursorForZone(TTrackerZone zone);
 struct DragInput {
     TTrackerZone GrabZone = TTrackerZone::tzNone;
     TrackerBounds Bounds; // current bounds in the parent's client coordinates
-    int32_t LastX = -1;    // reference point, relative to the control
+    int32_t LastX = -1;   // reference point, relative to the control
     int32_t LastY = -1;
     int32_t X = 0; // pointer, relative to the control as it stands now
     int32_t Y = 0;
@@ -111,7 +111,7 @@ struct DragInput {
 
 struct DragResult {
     bool Accepted = false; // the new bounds passed the minimum-size test
-    TrackerBounds Bounds; // the bounds to keep: the new ones if accepted, else the old
+    TrackerBounds Bounds;  // the bounds to keep: the new ones if accepted, else the old
     int32_t LastX = -1;    // the reference point after the step, also when rejected
     int32_t LastY = -1;
 };

@@ -1,17 +1,15 @@
 #include "provider/OcrEngine.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <stdexcept>
+#include <vector>
 
 #include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
-#include "provider/CjkSpacing.h"
-
 namespace {
-
-// Pictures come from screens, which carry no resolution; Tesseract guesses one (and says
-// so on stderr) unless it is told.
-constexpr int kScreenResolution = 96;
 
 struct TextDeleter {
     void operator()(char* text) const { delete[] text; }
@@ -39,48 +37,78 @@ int DirectionOf(tesseract::Orientation orientation) {
     return 0;
 }
 
-} // namespace
-
-OcrEngine::OcrEngine(const std::string& languages)
-    : api_(std::make_unique<tesseract::TessBaseAPI>()) {
-    if (api_->Init(nullptr, languages.c_str(), tesseract::OEM_LSTM_ONLY) != 0)
-        throw std::runtime_error("Tesseract cannot load the languages " + languages +
+std::unique_ptr<tesseract::TessBaseAPI> LoadApi(const char* languages) {
+    auto api = std::make_unique<tesseract::TessBaseAPI>();
+    if (api->Init(nullptr, languages, tesseract::OEM_LSTM_ONLY) != 0)
+        throw std::runtime_error(std::string("Tesseract cannot load the languages ") + languages +
                                  " (are tesseract-ocr-chi-sim and tesseract-ocr-eng installed?)");
-    api_->SetPageSegMode(tesseract::PSM_AUTO);
+    // The provider lays the picture out itself and hands the engine single blocks.
+    api->SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
     // Tesseract's diagnostics would otherwise go to stderr for every picture.
-    api_->SetVariable("debug_file", "/dev/null");
+    api->SetVariable("debug_file", "/dev/null");
+    return api;
 }
 
-OcrEngine::~OcrEngine() {
-    api_->End();
+// Tesseract asks this between words whether to give up.
+bool ShouldStop(void* control, int /*words*/) {
+    const auto* c = static_cast<const RecognitionControl*>(control);
+    return (c->stop != nullptr && c->stop->load()) ||
+           std::chrono::steady_clock::now() >= c->deadline;
 }
 
-OcrResult OcrEngine::Recognise(const GrayImage& image) {
-    api_->SetImage(image.pixels.data(), image.width, image.height, 1, image.width);
-    api_->SetSourceResolution(kScreenResolution);
-    if (api_->Recognize(nullptr) != 0) {
-        api_->Clear();
+OcrReading ReadWith(tesseract::TessBaseAPI& api, const GrayImage& image,
+                    const RecognitionControl& control) {
+    api.SetImage(image.pixels.data(), image.width, image.height, 1, image.width);
+    // Pictures come from screens, which carry no resolution; Tesseract guesses one (and
+    // says so on stderr) unless it is told.
+    api.SetSourceResolution(control.resolution);
+    tesseract::ETEXT_DESC monitor;
+    monitor.cancel = ShouldStop;
+    monitor.cancel_this = const_cast<RecognitionControl*>(&control);
+    const int status = api.Recognize(&monitor);
+    if (std::chrono::steady_clock::now() >= control.deadline) {
+        api.Clear();
+        throw RecognitionTimedOut();
+    }
+    if (status != 0 || (control.stop != nullptr && control.stop->load())) {
+        api.Clear();
         throw std::runtime_error("Tesseract could not recognise the picture");
     }
-    OcrResult result;
-    const std::unique_ptr<tesseract::ResultIterator> line(api_->GetIterator());
+    OcrReading reading;
+    const std::unique_ptr<tesseract::ResultIterator> line(api.GetIterator());
     if (line && !line->Empty(tesseract::RIL_TEXTLINE)) {
         tesseract::Orientation orientation = tesseract::ORIENTATION_PAGE_UP;
         tesseract::WritingDirection writing = tesseract::WRITING_DIRECTION_LEFT_TO_RIGHT;
         tesseract::TextlineOrder order = tesseract::TEXTLINE_ORDER_TOP_TO_BOTTOM;
         float deskewAngle = 0;
         line->Orientation(&orientation, &writing, &order, &deskewAngle);
-        result.direction = DirectionOf(orientation);
+        reading.direction = DirectionOf(orientation);
         do {
             const std::unique_ptr<char, TextDeleter> text(
                 line->GetUTF8Text(tesseract::RIL_TEXTLINE));
             if (!text)
                 continue;
-            std::string words = RemoveBlanksBetweenCjk(TrimBlanks(text.get()));
-            if (!words.empty())
-                result.lines.push_back(std::move(words));
+            std::string words = TrimBlanks(text.get());
+            if (words.empty())
+                continue;
+            reading.lines.push_back(std::move(words));
+            reading.confidences.push_back(line->Confidence(tesseract::RIL_TEXTLINE));
         } while (line->Next(tesseract::RIL_TEXTLINE));
     }
-    api_->Clear();
-    return result;
+    api.Clear();
+    return reading;
+}
+
+} // namespace
+
+OcrEngine::OcrEngine() : latin_(LoadApi(kLatinLanguages)), chinese_(LoadApi(kChineseLanguages)) {}
+
+OcrEngine::~OcrEngine() {
+    latin_->End();
+    chinese_->End();
+}
+
+OcrReading OcrEngine::Read(OcrModel model, const GrayImage& image,
+                           const RecognitionControl& control) {
+    return ReadWith(model == OcrModel::Latin ? *latin_ : *chinese_, image, control);
 }

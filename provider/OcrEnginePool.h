@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "provider/OcrEngine.h"
@@ -16,7 +18,8 @@ class OcrEnginePool {
 public:
     // Makes the first engine at once, so that missing language data shows at start-up.
     // Throws std::runtime_error as OcrEngine does.
-    OcrEnginePool(std::size_t capacity, std::string languages = OcrEngine::kDefaultLanguages);
+    explicit OcrEnginePool(std::size_t capacity);
+    ~OcrEnginePool();
     OcrEnginePool(const OcrEnginePool&) = delete;
     OcrEnginePool& operator=(const OcrEnginePool&) = delete;
 
@@ -24,7 +27,11 @@ public:
     public:
         Lease(OcrEnginePool& pool, std::unique_ptr<OcrEngine> engine)
             : pool_(pool), engine_(std::move(engine)) {}
-        ~Lease() { pool_.GiveBack(std::move(engine_)); }
+        ~Lease() {
+            if (engine_)
+                pool_.GiveBack(std::move(engine_));
+        }
+        Lease(Lease&& other) noexcept : pool_(other.pool_), engine_(std::move(other.engine_)) {}
         Lease(const Lease&) = delete;
         Lease& operator=(const Lease&) = delete;
 
@@ -38,15 +45,24 @@ public:
     // Blocks until an engine is free or may be made.
     Lease Acquire();
 
+    // An engine when one is free, without waiting; nullopt otherwise. A recognition that
+    // already holds an engine takes more this way, so that it never waits while holding
+    // one. When none is free but the bound allows another, one is made in the background
+    // for later calls (loading the language data takes longer than many recognitions).
+    std::optional<Lease> TryAcquire();
+
     std::size_t Capacity() const { return capacity_; }
 
 private:
+    Lease MakeEngine(std::unique_lock<std::mutex>& lock);
+    void MakeSpareInBackground(std::unique_lock<std::mutex>& lock);
     void GiveBack(std::unique_ptr<OcrEngine> engine);
 
     const std::size_t capacity_;
-    const std::string languages_;
     std::mutex mutex_;
     std::condition_variable engineFree_;
     std::vector<std::unique_ptr<OcrEngine>> idle_;
     std::size_t made_ = 0;
+    bool makingSpare_ = false;
+    std::thread spareMaker_;
 };

@@ -41,7 +41,9 @@ std::string ProviderOptions::Usage() {
            "                     (owner-only), one NAME=value line each:\n"
            "                     OCRSNAP_PROVIDER_HOST, OCRSNAP_CA_FILE,\n"
            "                     OCRSNAP_DEFAULT_API_KEY, OCRSNAP_DEFAULT_SECRET_KEY\n"
-           "  --verbose          print one line per request on stderr\n";
+           "  --verbose          print one line per request on stderr\n"
+           "A recognition that takes longer than 60 seconds is given up and answered with\n"
+           "error_code 216630 (\"recognize error\").\n";
 }
 
 std::string ProviderOptions::Parse(int argc, const char* const* argv) {

@@ -19,6 +19,7 @@
 #include "provider/FormDecoder.h"
 #include "provider/ImageDecoder.h"
 #include "provider/RandomText.h"
+#include "provider/ScreenRecogniser.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ constexpr RecognitionError kInvalidToken{110, "Access token invalid or no longer
 constexpr RecognitionError kEmptyImage{216200, "empty image"};
 constexpr RecognitionError kImageFormat{216201, "image format error"};
 constexpr RecognitionError kImageSize{216202, "image size error"};
+constexpr RecognitionError kRecognizeError{216630, "recognize error"};
 constexpr RecognitionError kInternalError{282000, "internal error"};
 
 std::string ToText(const Json& json) {
@@ -291,8 +293,10 @@ void ProviderServer::HandleRecognition(const std::string& body, httplib::Respons
 
     OcrResult result;
     try {
-        OcrEnginePool::Lease lease = engines_.Acquire();
-        result = lease.Engine().Recognise(decoded.image);
+        result =
+            ScreenRecogniser(engines_).Recognise(decoded.image, settings_.recognitionTimeLimit);
+    } catch (const RecognitionTimedOut&) {
+        return ReplyRecognitionError(response, kRecognizeError);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "ocrsnap-provider: %s\n", error.what());
         return ReplyRecognitionError(response, kInternalError);

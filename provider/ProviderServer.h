@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -19,6 +20,8 @@ struct ProviderServerSettings {
     int port = 8443; // 0: any free port
     std::size_t ocrWorkers = 2;
     bool verbose = false; // one line per request on stderr
+    // A recognition that takes longer is given up and answered with error 216630.
+    std::chrono::milliseconds recognitionTimeLimit{60'000};
 };
 
 // The HTTPS server that stands in for the cloud OCR provider. It speaks two endpoints:
@@ -32,8 +35,10 @@ struct ProviderServerSettings {
 //     with status 200, as cloud OCR services answer them.
 //
 // Requests run on a fixed set of threads; recognitions share a bounded pool of
-// Tesseract engines. Bodies over kMaxBodyBytes are refused, from their Content-Length
-// when they announce one, before they are read.
+// Tesseract engines, and one recognition of a large picture reads on every engine that
+// is free (see ScreenRecogniser). A recognition over its time limit is answered with
+// error 216630. Bodies over kMaxBodyBytes are refused, from their Content-Length when
+// they announce one, before they are read.
 class ProviderServer {
 public:
     static constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -296,6 +297,55 @@ TEST(ProviderRestart, TokenOfAnEarlierStartIsRefused) {
     EXPECT_EQ(reply->status, 200);
     EXPECT_EQ(Json::parse(reply->body).at("error_code"), 110) << reply->body;
 }
+
+struct SlowPicture {
+    const char* name;
+    friend void PrintTo(const SlowPicture& c, std::ostream* os) { *os << c.name; }
+    std::string (*picture)();
+};
+
+class RecognitionOverItsTime : public testing::TestWithParam<SlowPicture> {};
+
+// A recognition that takes longer than its limit (shortened here) is given up and
+// answered with the cloud service's error for a failed recognition, soon after the limit,
+// and the provider goes on serving.
+TEST_P(RecognitionOverItsTime, IsAnsweredWithRecognizeError) {
+    using namespace std::chrono;
+    constexpr milliseconds kLimit{300};
+    TempFolder folder{"ocrsnap-provider"};
+    const RunningProvider provider(folder.Path(), 1, kLimit);
+    const std::string token = provider.FetchToken();
+    const std::string body = RecognitionBody(token, GetParam().picture());
+    const auto start = steady_clock::now();
+    const httplib::Result reply =
+        provider.Client()->Post(ProviderServer::kRecognitionPath, body, kFormType);
+    const auto took = steady_clock::now() - start;
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    const Json error = Json::parse(reply->body);
+    EXPECT_EQ(error.at("error_code"), 216630) << reply->body;
+    EXPECT_EQ(error.at("error_msg"), "recognize error");
+    // Picture decoding, layout and the last piece of work before the engine looks at the
+    // clock again come on top of the limit: a few seconds on a busy machine, not the
+    // minute that the noise takes to recognise.
+    EXPECT_LT(took, seconds(15));
+    EXPECT_TRUE(provider.Client()->Post(ProviderServer::kTokenPath, "grant_type=x", kFormType));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, RecognitionOverItsTime,
+                         testing::Values(SlowPicture{"ManyLinesOfText",
+                                                     [] {
+                                                         std::vector<QString> lines(
+                                                             40, kChineseLine + kEnglishLine);
+                                                         return TextPicture(lines);
+                                                     }},
+                                         SlowPicture{"NoiseOf2048Squared",
+                                                     [] {
+                                                         return NoisePicture(2048, 2048);
+                                                     }}),
+                         [](const testing::TestParamInfo<SlowPicture>& info) {
+                             return info.param.name;
+                         });
 
 // Only the headers are sent: the refusal must come without the body being read.
 TEST_F(ProviderServerTest, BodyOver16MBIsRefusedBeforeItIsRead) {

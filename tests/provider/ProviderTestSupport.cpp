@@ -93,11 +93,13 @@ std::size_t ExpectedReplySize(const std::string& reply) {
 
 } // namespace
 
-RunningProvider::RunningProvider(const std::string& directory, std::size_t ocrWorkers)
+RunningProvider::RunningProvider(const std::string& directory, std::size_t ocrWorkers,
+                                 std::chrono::milliseconds recognitionTimeLimit)
     : credentials_(ProviderCredentials::LoadOrCreate(directory)) {
     ProviderServerSettings settings;
     settings.port = 0;
     settings.ocrWorkers = ocrWorkers;
+    settings.recognitionTimeLimit = recognitionTimeLimit;
     server_ = std::make_unique<ProviderServer>(credentials_, settings);
     port_ = server_->Bind();
     serving_ = std::thread([this] { server_->Serve(); });
@@ -228,6 +230,69 @@ std::string TextPicture(const std::vector<QString>& lines, const char* format, i
         painter.drawText(kMargin, baseline, lines[i]);
     }
     painter.end();
+    return Encode(image, format);
+}
+
+GrayImage ScreenPicture(const std::vector<std::vector<QString>>& columns, const TextStyle& style,
+                        int gutter) {
+    QFont font(style.family);
+    font.setPixelSize(style.pixelSize);
+    if (!QFontInfo(font).family().contains(style.family))
+        Fail("the font " + style.family.toStdString() + " is missing");
+    const QFontMetrics metrics(font);
+    const int spacing = style.lineSpacing > 0 ? style.lineSpacing : style.pixelSize * 3 / 2;
+    constexpr int kScreenMargin = 12;
+    std::vector<int> widths;
+    std::size_t rows = 0;
+    for (const std::vector<QString>& column : columns) {
+        int width = 0;
+        for (const QString& line : column)
+            width = std::max(width, metrics.horizontalAdvance(line));
+        widths.push_back(width);
+        rows = std::max(rows, column.size());
+    }
+    int width = 2 * kScreenMargin;
+    for (const int columnWidth : widths)
+        width += columnWidth + gutter;
+    width -= gutter;
+    QImage image(width, static_cast<int>(rows) * spacing + 2 * kScreenMargin,
+                 QImage::Format_Grayscale8);
+    image.fill(style.dark ? QColor(0x10, 0x10, 0x10) : QColor(Qt::white));
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(style.dark ? QColor(0xd8, 0xd8, 0xd8) : QColor(0x20, 0x20, 0x20));
+    int x = kScreenMargin;
+    for (std::size_t column = 0; column < columns.size(); ++column) {
+        for (std::size_t row = 0; row < columns[column].size(); ++row) {
+            const int baseline = kScreenMargin + static_cast<int>(row) * spacing +
+                                 (spacing - metrics.height()) / 2 + metrics.ascent();
+            painter.drawText(x, baseline, columns[column][row]);
+        }
+        x += widths[column] + gutter;
+    }
+    painter.end();
+    GrayImage gray;
+    gray.width = image.width();
+    gray.height = image.height();
+    for (int y = 0; y < image.height(); ++y) {
+        const uchar* line = image.constScanLine(y);
+        gray.pixels.insert(gray.pixels.end(), line, line + image.width());
+    }
+    return gray;
+}
+
+std::string NoisePicture(int width, int height, const char* format) {
+    QImage image(width, height, QImage::Format_Grayscale8);
+    std::uint32_t state = 2463534242U; // xorshift: the same noise every run
+    for (int y = 0; y < height; ++y) {
+        uchar* line = image.scanLine(y);
+        for (int x = 0; x < width; ++x) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            line[x] = static_cast<uchar>(state);
+        }
+    }
     return Encode(image, format);
 }
 

@@ -4,6 +4,7 @@
 // process on a free loopback port, pictures of text, and the request bodies the program
 // sends. Failures throw std::runtime_error.
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,7 +24,9 @@ class SSLClient;
 // (made on first use), stopped by the destructor.
 class RunningProvider {
 public:
-    explicit RunningProvider(const std::string& directory, std::size_t ocrWorkers = 2);
+    explicit RunningProvider(const std::string& directory, std::size_t ocrWorkers = 2,
+                             std::chrono::milliseconds recognitionTimeLimit =
+                                 ProviderServerSettings{}.recognitionTimeLimit);
     ~RunningProvider();
     RunningProvider(const RunningProvider&) = delete;
     RunningProvider& operator=(const RunningProvider&) = delete;
@@ -67,6 +70,22 @@ std::string Base64WithLineBreaks(const std::string& bytes);
 // QGuiApplication. Width and height of 0 fit the picture to the text.
 std::string TextPicture(const std::vector<QString>& lines, const char* format = "JPG",
                         int width = 0, int height = 0);
+
+// How ScreenPicture draws text.
+struct TextStyle {
+    QString family = "DejaVu Sans";
+    int pixelSize = 16;
+    bool dark = false;   // light text on a dark background
+    int lineSpacing = 0; // 0: 1.5 times the pixel size
+};
+
+// Text as a screen shows it, in grey: columns side by side (each a list of lines),
+// `gutter` pixels apart, with a margin of 12 pixels. Needs a QGuiApplication.
+GrayImage ScreenPicture(const std::vector<std::vector<QString>>& columns, const TextStyle& style,
+                        int gutter = 48);
+
+// A picture of grey noise, in `format`.
+std::string NoisePicture(int width, int height, const char* format = "PNG");
 
 // A blank picture of the given size, in `format`.
 std::string BlankPicture(int width, int height, const char* format = "JPG");

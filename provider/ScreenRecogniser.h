@@ -1,0 +1,29 @@
+#pragma once
+
+#include <chrono>
+
+#include "provider/ImageDecoder.h"
+#include "provider/OcrEngine.h"
+#include "provider/OcrEnginePool.h"
+
+// Reads the text of a screen region as the cloud service does. The region is laid out
+// once (light text on dark is turned to dark on light first): one uniform block for
+// terminal output, code, tables and single columns, blocks in reading order where there
+// are columns. Each block is cut between its lines into strips, enlarged when its lines
+// are small, and the strips are recognised at the same time on as many engines of the
+// pool as are free, then put together in order. The strips do not depend on the number
+// of engines, so the text does not either. Punctuation comes back full-width in Chinese
+// context and ASCII in Latin context, without blanks between Chinese characters.
+class ScreenRecogniser {
+public:
+    explicit ScreenRecogniser(OcrEnginePool& engines) : engines_(engines) {}
+
+    // Throws RecognitionTimedOut when the recognition takes longer than `timeLimit`
+    // (counted from the moment the first engine is free), std::runtime_error when an
+    // engine fails.
+    OcrResult Recognise(const GrayImage& image,
+                        std::chrono::milliseconds timeLimit = std::chrono::hours(24));
+
+private:
+    OcrEnginePool& engines_;
+};
