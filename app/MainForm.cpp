@@ -5,6 +5,7 @@
 #include "app/HelpPage.h"
 #include "app/LabeledEdit.h"
 #include "app/StatusBar.h"
+#include "capture/BDBitmapData.h"
 #include "ocr/BaiduOCRThread.h"
 #include "ocr/GetAccessTokenThread.h"
 #include "ocr/ProviderConfig.h"
@@ -14,6 +15,7 @@
 #include "settings/Registry.h"
 #include "settings/SecretKeyring.h"
 
+#include <QClipboard>
 #include <QEvent>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -28,6 +30,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 #include <utility>
 
@@ -223,6 +226,8 @@ void TmainForm::FormCreate() {
     SettingsChanged = false;
     LoadSettings();
     btnTestTokenClick(this);
+    startupTokenRunning_ = true;
+    LoadClipboardSetting();
 }
 
 void TmainForm::FormDestroy() {
@@ -266,6 +271,15 @@ void TmainForm::SaveSettings() {
     store.WriteApiKey(lbledtID->text().toStdString());
     store.WriteSecretKey(lbledtKey->text().toStdString());
     store.Close();
+}
+
+void TmainForm::LoadClipboardSetting() {
+    // LoadSettings has made the key. A value of another type raises "Invalid data type"
+    // and leaves the default.
+    Registry registry;
+    registry.OpenKey(kSettingsKey);
+    if (registry.ValueExists(kCopyToClipboardName))
+        copyToClipboard_ = registry.ReadInteger(kCopyToClipboardName) != 0;
 }
 
 QString TmainForm::MaskedToken(const std::string& token) {
@@ -328,6 +342,32 @@ void TmainForm::TokenThreadDone(WorkerThread& sender) {
     ShowStatus(worker.StatusText);
     StoreAccessToken(worker.AccessToken); // empty after a failure
     btnTestToken->setEnabled(true);
+    if (std::exchange(startupTokenRunning_, false) && deferredRecognition_) {
+        const bool lastRegion = *std::exchange(deferredRecognition_, std::nullopt);
+        RecogniseOnRequest(lastRegion); // refused without a token, as a click would be
+    }
+}
+
+void TmainForm::ActivateOnRequest() {
+    if (!isVisible())
+        return; // hidden by a recognition, which shows it again
+    if (isMinimized())
+        showNormal();
+    raise();
+    activateWindow();
+}
+
+void TmainForm::RecogniseOnRequest(bool lastRegion) {
+    if (startupTokenRunning_) {
+        deferredRecognition_ = lastRegion;
+        return;
+    }
+    if (!btnSnapShot->isEnabled())
+        return; // a recognition runs: a click could not reach the button either
+    useLastRegion_ = lastRegion;
+    btnSnapShotClick(btnSnapShot);
+    if (!tmrOcr->isActive())
+        useLastRegion_ = false; // refused
 }
 
 void TmainForm::btnSnapShotClick(QObject*) {
@@ -344,11 +384,26 @@ void TmainForm::btnSnapShotClick(QObject*) {
 
 void TmainForm::tmrOcrTimer(QObject*) {
     tmrOcr->stop();
-    FrmCutPic->ShowModal();
+    bool encoded = false;
+    std::exception_ptr encodeFailure;
+    if (std::exchange(useLastRegion_, false)) {
+        try {
+            encoded = EncodeLastRegion();
+        } catch (...) {
+            encodeFailure = std::current_exception(); // reported once the window is back
+        }
+    }
+    if (!encoded && !encodeFailure) {
+        FrmCutPic->ShowModal();
+        if (!FrmCutPic->ImageBase64.empty())
+            lastRegion_ = FrmCutPic->SelectionInPixels();
+    }
     move(placeBeforeHiding_); // back where the user left it
     show();
     if (FrmCutPic->ImageBase64.empty()) {
         btnSnapShot->setEnabled(true); // cancelled: the text box and panel 1 stay
+        if (encodeFailure)
+            std::rethrow_exception(encodeFailure);
         return;
     }
     // The token is the one held now, after the overlay: a token action may have
@@ -358,9 +413,28 @@ void TmainForm::tmrOcrTimer(QObject*) {
     StartWorker(std::move(worker), firstStatus, &TmainForm::OcrThreadDone);
 }
 
+bool TmainForm::EncodeLastRegion() {
+    if (!lastRegion_)
+        return false;
+    // The overlay's show without the window: a fresh capture, ImageBase64 emptied.
+    FrmCutPic->FormShow(FrmCutPic);
+    const QRect region = *lastRegion_;
+    if (!QRect(0, 0, ScreenData->Width, ScreenData->Height).contains(region))
+        return false; // the screen has shrunk since
+    FrmCutPic->EncodeSelection(region.left(), region.top(), region.left() + region.width(),
+                               region.top() + region.height());
+    return true;
+}
+
 void TmainForm::OcrThreadDone(WorkerThread& sender) {
     auto& worker = static_cast<TBaiduOCRThread&>(sender);
     ShowStatus(worker.StatusText);
     ShowRecognisedLines(worker.ResultText);
     btnSnapShot->setEnabled(true);
+    // The desktop clipboard, not only the selection of the X server. A failure leaves it
+    // alone, and so does a success that found no text: nothing of the user's is replaced
+    // by an empty text.
+    const QString text = mmoTemp->toPlainText();
+    if (copyToClipboard_ && worker.StatusText == "识别成功" && !text.isEmpty())
+        QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
 }

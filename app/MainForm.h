@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QPoint>
+#include <QRect>
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 class QGroupBox;
@@ -63,6 +65,24 @@ public:
 
     void setVisible(bool visible) override;
 
+    // A later start of the program without options: the window comes to the front and
+    // gets the focus. Nothing happens while a recognition has hidden it.
+    void ActivateOnRequest();
+    // A later start with --recognise (`lastRegion`: with --last-region): runs the
+    // recognition action as a click on "识别" does, refusals included; nothing happens while
+    // "识别" is disabled. Until the start-up token action has ended, the request waits for
+    // it (a later one replaces it). With `lastRegion` the rectangle of the last confirmed
+    // selection of this run is read again from a fresh capture of the screen, without the
+    // overlay; the overlay is shown when there has been none or it no longer lies on the
+    // screen.
+    void RecogniseOnRequest(bool lastRegion);
+
+    // Whether a successful recognition also puts the text on the clipboard: the REG_DWORD
+    // value kCopyToClipboardName of the settings key, read at start; 0 turns it off, any
+    // other number or no value at all means on.
+    static constexpr const char* kCopyToClipboardName = "CopyToClipboard";
+    bool CopiesToClipboard() const { return copyToClipboard_; }
+
     // The text panel 3 shows for an access token: its first characters and "…", never
     // the whole token (at most 6 characters and at most half of it); empty for none.
     static QString MaskedToken(const std::string& token);
@@ -77,6 +97,7 @@ private:
 
     void LoadSettings();
     void SaveSettings();
+    void LoadClipboardSetting();
     void TokenThreadDone(WorkerThread& sender);
     void OcrThreadDone(WorkerThread& sender);
     // Shows the worker's first status and starts it; `done` runs on this window once the
@@ -89,6 +110,10 @@ private:
     void StoreAccessToken(std::string token);
     // Sets the text box to the recognised lines, each of which ends with CR LF.
     void ShowRecognisedLines(const std::string& resultText);
+    // Captures the screen as the overlay's show does and encodes the last confirmed
+    // rectangle into the overlay's ImageBase64; false when there is none or it does not
+    // lie on the screen captured. Throws what EncodeSelection throws.
+    bool EncodeLastRegion();
 
     // The token store: the access token of the last token action, empty when it failed or
     // none has run. A secret, so it is kept here and panel 3 shows it masked. The
@@ -99,6 +124,16 @@ private:
 
     bool placed_ = false; // centred once, then left where the user puts it
     bool helpLinkPressed_ = false;
+
+    // The start-up token action has been started and has not ended yet; a recognition
+    // asked for meanwhile waits in deferredRecognition_ (true: of the last region).
+    bool startupTokenRunning_ = false;
+    std::optional<bool> deferredRecognition_;
+    // The recognition that the timer is about to run reads the last region again.
+    bool useLastRegion_ = false;
+    // The last confirmed selection of this run, in capture pixels.
+    std::optional<QRect> lastRegion_;
+    bool copyToClipboard_ = true;
 };
 
 // The main window, made by the program entry.

@@ -1,6 +1,10 @@
-// The program entry: start-up, the message loop, and the end.
+// The program entry: the command line, the one running copy, start-up, the message loop,
+// and the end.
+#include "app/CommandLine.h"
 #include "app/MainForm.h"
 #include "capture/BDBitmapData.h"
+#include "platform/ErrorDisplay.h"
+#include "platform/InstanceChannel.h"
 #include "platform/WorkerThread.h"
 
 #include <QApplication>
@@ -8,10 +12,68 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+void HandleRequest(TmainForm& form, InstanceRequest request) {
+    RunHandler([&] {
+        switch (request) {
+        case InstanceRequest::Activate:
+            form.ActivateOnRequest();
+            break;
+        case InstanceRequest::Recognise:
+            form.RecogniseOnRequest(false);
+            break;
+        case InstanceRequest::RecogniseLastRegion:
+            form.RecogniseOnRequest(true);
+            break;
+        }
+    });
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
+    const CommandLine commandLine =
+        ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    switch (commandLine.kind) {
+    case CommandLine::Kind::Help:
+        std::fputs(CommandLineHelp().c_str(), stdout);
+        return 0;
+    case CommandLine::Kind::Error:
+        std::fprintf(stderr, "ocrsnap: %s\nTry 'ocrsnap --help' for the options.\n",
+                     commandLine.error.c_str());
+        return 2;
+    case CommandLine::Kind::Run:
+        break;
+    }
+
+    // A copy that runs on this desktop takes the request, and this start ends. Without a
+    // usable channel the program still runs, as a copy of its own.
+    std::unique_ptr<InstanceChannel> channel;
+    try {
+        channel = InstanceChannel::ForThisDesktop();
+        switch (channel->Claim(commandLine.request)) {
+        case InstanceChannel::ClaimOutcome::HandedOver:
+            return 0;
+        case InstanceChannel::ClaimOutcome::NotTaken:
+            std::fputs("ocrsnap: the running copy did not take the request\n", stderr);
+            return 1;
+        case InstanceChannel::ClaimOutcome::Claimed:
+            break;
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "ocrsnap: cannot reach a running copy (%s); starting anyway\n",
+                     error.what());
+        channel.reset();
+    }
+
+    int qtArgc = 1; // Qt reads no arguments: only the program's name
+    QApplication app(qtArgc, argv);
     QIcon icon;
     icon.addFile(QStringLiteral(":/ocrsnap/icon-48.png"));
     icon.addFile(QStringLiteral(":/ocrsnap/icon-128.png"));
@@ -21,7 +83,14 @@ int main(int argc, char** argv) {
     auto form = std::make_unique<TmainForm>();
     mainForm = form.get();
     form->show();
+    if (channel)
+        channel->Serve([&form](InstanceRequest request) { HandleRequest(*form, request); });
+    // A recognition asked for at start waits for the start-up token action to end.
+    if (commandLine.request != InstanceRequest::Activate)
+        HandleRequest(*form, commandLine.request);
     const int rc = QApplication::exec();
+    // Later starts find no copy from here on and start one of their own.
+    channel.reset();
     // Destroying the window runs FormDestroy, which saves the credentials when changed.
     form.reset();
     mainForm = nullptr;

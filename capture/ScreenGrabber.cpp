@@ -1,6 +1,10 @@
 #include "capture/ScreenGrabber.h"
 
+#include "capture/GrabberChoice.h"
+#include "capture/PortalScreenGrabber.h"
 #include "capture/X11ScreenGrabber.h"
+
+#include <cstdio>
 
 namespace {
 
@@ -13,8 +17,16 @@ std::unique_ptr<ScreenGrabber>& CurrentSlot() {
 
 ScreenGrabber& ScreenGrabber::Current() {
     auto& current = CurrentSlot();
-    if (!current)
-        current = std::make_unique<X11ScreenGrabber>();
+    if (!current) {
+        std::string warning;
+        const GrabberKind kind = ChooseGrabber(GrabberEnvironment::FromProcess(), &warning);
+        if (!warning.empty())
+            std::fprintf(stderr, "ocrsnap: %s\n", warning.c_str());
+        if (kind == GrabberKind::Portal)
+            current = std::make_unique<PortalScreenGrabber>();
+        else
+            current = std::make_unique<X11ScreenGrabber>();
+    }
     return *current;
 }
 

@@ -31,8 +31,8 @@ enum class GrabStatus {
 };
 
 // Reads pixels of the primary screen. This is the one place where the program meets the
-// windowing system's screen contents; the X11 backend is the default, and a Wayland portal
-// or a Windows backend can stand beside it.
+// windowing system's screen contents: the X11 backend on X11 sessions, the desktop portal
+// on Wayland sessions (see GrabberChoice.h).
 //
 // Coordinates are relative to the primary screen's top-left corner, which need not be the
 // origin of the whole desktop.
@@ -48,8 +48,9 @@ public:
     // gives GrabFailed; the target's pixels are then unspecified.
     virtual GrabStatus Grab(int32_t x, int32_t y, const BgrTarget& target) = 0;
 
-    // The grabber of this process, made on first use: the X11 backend on the display named
-    // by DISPLAY. Used from the GUI thread only.
+    // The grabber of this process, made on first use: the portal backend on a Wayland
+    // session, the X11 backend on the display named by DISPLAY elsewhere;
+    // OCRSNAP_SCREEN_GRABBER=x11 or =portal forces one. Used from the GUI thread only.
     static ScreenGrabber& Current();
 
     // Replaces the grabber of this process (tests put in a fake or point the X11 backend at

@@ -114,7 +114,14 @@ struct HttpReplyReader::Head {
 };
 
 HttpReplyReader::HttpReplyReader(NetConnection& connection, const TransportOptions& options)
-    : connection_(connection), options_(options), waitLimit_(options.readTimeout) {}
+    : HttpReplyReader(
+          [&connection](char* buffer, std::size_t size, std::chrono::milliseconds waitLimit) {
+              return connection.Receive(buffer, size, waitLimit);
+          },
+          options) {}
+
+HttpReplyReader::HttpReplyReader(ReceiveFunction receive, const TransportOptions& options)
+    : receive_(std::move(receive)), options_(options), waitLimit_(options.readTimeout) {}
 
 std::string HttpReplyReader::ReadReply() {
     Head head = ReadHead();
@@ -187,7 +194,7 @@ bool HttpReplyReader::Fill() {
     buffer_.resize(old + kReceiveSize);
     // Until the first byte, the provider is at work: that wait has a limit of its own.
     const std::chrono::milliseconds wait = replyBegun_ ? waitLimit_ : options_.replyTimeout;
-    const std::size_t received = connection_.Receive(buffer_.data() + old, kReceiveSize, wait);
+    const std::size_t received = receive_(buffer_.data() + old, kReceiveSize, wait);
     buffer_.resize(old + received);
     replyBegun_ = replyBegun_ || received > 0;
     return received > 0;

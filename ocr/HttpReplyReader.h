@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 
 class NetConnection;
@@ -15,7 +16,14 @@ class NetConnection;
 // interim replies are bounded, and the connection ends the exchange at its deadline.
 class HttpReplyReader {
 public:
+    // Where the reply's bytes come from: up to `size` bytes into `buffer`, waiting at most
+    // `waitLimit` for the first of them; 0 when the peer has closed. A connection's Receive,
+    // or bytes from memory (the fuzz target's peer).
+    using ReceiveFunction = std::function<std::size_t(char* buffer, std::size_t size,
+                                                      std::chrono::milliseconds waitLimit)>;
+
     HttpReplyReader(NetConnection& connection, const TransportOptions& options);
+    HttpReplyReader(ReceiveFunction receive, const TransportOptions& options);
 
     // The reply body exactly as received (a chunked coding undone) for a success status;
     // empty for 204. Throws HttpProtocolError for a redirect, any reply with a Location
@@ -51,7 +59,7 @@ private:
     // Throws when `have` + `more` bytes would pass the reply size limit.
     void CheckSize(std::size_t have, std::size_t more) const;
 
-    NetConnection& connection_;
+    ReceiveFunction receive_;
     TransportOptions options_;
     std::chrono::milliseconds waitLimit_;
     bool replyBegun_ = false;

@@ -1,6 +1,7 @@
 #include "overlay/FrmCutPic.h"
 
 #include "capture/BDBitmapData.h"
+#include "capture/GrabberChoice.h"
 #include "capture/SelectionEncoder.h"
 #include "overlay/DXRectTracker.h"
 #include "platform/ErrorDisplay.h"
@@ -95,7 +96,17 @@ int TFrmCutPic::ShowModal() {
     ModalResult = 0;
     FormShow(this);
     setWindowModality(Qt::ApplicationModal);
-    show();
+    if (IsWaylandSession(GrabberEnvironment::FromProcess())) {
+        // A window on a Wayland compositor (also one that runs through XWayland) cannot
+        // place itself: full screen on the primary screen is how it covers that screen.
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            setScreen(screen);
+            setGeometry(screen->geometry());
+        }
+        showFullScreen();
+    } else {
+        show();
+    }
     raise();
     activateWindow();
 

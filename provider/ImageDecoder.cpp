@@ -1,8 +1,14 @@
 #include "provider/ImageDecoder.h"
 
+#include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include <jpeglib.h>
 #include <leptonica/allheaders.h>
@@ -13,7 +19,7 @@ bool StartsWith(std::string_view bytes, std::string_view magic) {
     return bytes.substr(0, magic.size()) == magic;
 }
 
-bool SideInRange(int side) {
+bool SideInRange(long long side) {
     return side >= kMinImageSide && side <= kMaxImageSide;
 }
 
@@ -24,7 +30,7 @@ DecodedImage Failure(ImageProblem problem, std::string detail) {
     return result;
 }
 
-DecodedImage SizeFailure(int width, int height) {
+DecodedImage SizeFailure(long long width, long long height) {
     return Failure(ImageProblem::BadSize,
                    "the picture is " + std::to_string(width) + " x " + std::to_string(height) +
                        " pixels; each side must be " + std::to_string(kMinImageSide) + " to " +
@@ -112,6 +118,42 @@ DecodedImage DecodeJpeg(std::string_view bytes) {
                    std::string("the JPEG data does not decode: ") + job.errors.message);
 }
 
+// The sides a well-formed BMP header gives, read here because Leptonica refuses to read
+// the header of a very large picture at all, which would make it a format error. After
+// the 14 bytes of the file header comes either the old core header (12 bytes, sides of
+// 16 bits) or one of the later ones (sides of 32 bits, a negative height for rows top to
+// bottom, while a negative width is malformed); either has one plane and a known number
+// of bits per pixel.
+std::optional<std::pair<long long, long long>> BmpSides(std::string_view bytes) {
+    const auto little = [&bytes](std::size_t at, std::size_t size) {
+        std::uint32_t value = 0;
+        for (std::size_t i = size; i-- > 0;)
+            value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+        return value;
+    };
+    const auto knownDepth = [](std::uint32_t bits) {
+        return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+    };
+    if (bytes.size() < 18)
+        return std::nullopt;
+    const std::uint32_t headerSize = little(14, 4);
+    if (headerSize == 12) {
+        if (bytes.size() < 26 || little(22, 2) != 1 || !knownDepth(little(24, 2)))
+            return std::nullopt;
+        return std::pair<long long, long long>(little(18, 2), little(20, 2));
+    }
+    constexpr std::uint32_t kInfoHeaderSizes[] = {40, 52, 56, 64, 108, 124};
+    if (std::find(std::begin(kInfoHeaderSizes), std::end(kInfoHeaderSizes), headerSize) ==
+            std::end(kInfoHeaderSizes) ||
+        bytes.size() < 30 || little(26, 2) != 1 || !knownDepth(little(28, 2)))
+        return std::nullopt;
+    const auto width = static_cast<std::int32_t>(little(18, 4));
+    const auto height = static_cast<std::int32_t>(little(22, 4));
+    if (width < 0)
+        return std::nullopt;
+    return std::pair<long long, long long>(width, std::llabs(static_cast<long long>(height)));
+}
+
 struct PixDeleter {
     void operator()(PIX* pix) const { pixDestroy(&pix); }
 };
@@ -170,6 +212,9 @@ DecodedImage DecodeImage(std::string_view bytes) {
     case ImageFormat::Png:
         return DecodeWithLeptonica(bytes, "PNG");
     case ImageFormat::Bmp:
+        if (const auto sides = BmpSides(bytes);
+            sides && (!SideInRange(sides->first) || !SideInRange(sides->second)))
+            return SizeFailure(sides->first, sides->second);
         return DecodeWithLeptonica(bytes, "BMP");
     case ImageFormat::Unknown:
         break;

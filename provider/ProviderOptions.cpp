@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+
+#include "provider/ProviderServer.h"
 
 namespace {
 
@@ -13,6 +17,41 @@ bool ParseNumber(const std::string& text, long long low, long long high, long lo
     const char* end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, number);
     return !text.empty() && error == std::errc() && stop == end && number >= low && number <= high;
+}
+
+std::string Seconds(std::chrono::milliseconds time) {
+    const long long ms = time.count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+std::string Bytes(std::uint64_t bytes) {
+    if (bytes == 1024 * 1024)
+        return "MiB";
+    return bytes % (1024 * 1024) == 0 ? std::to_string(bytes / (1024 * 1024)) + " MiB"
+                                      : std::to_string(bytes / 1024) + " KiB";
+}
+
+// The bounds that keep slow or greedy clients from holding the provider up, from the
+// server's own defaults.
+std::string LimitsText() {
+    const ProviderServerSettings defaults;
+    const ConnectionLimits& limits = defaults.connectionLimits;
+    return "Limits, so that slow or greedy clients cannot hold the provider up:\n"
+           "  a connection has " +
+           Seconds(limits.handshake) + " for its TLS handshake and " + Seconds(limits.requestHead) +
+           " for each request head; a\n  body " + Seconds(limits.bodyBase) + " plus 1 s per " +
+           Bytes(limits.bodyBytesPerSecond) + " announced; a reply " + Seconds(limits.reply) +
+           "; a kept-alive connection\n  is closed after " + Seconds(limits.keepAliveIdle) +
+           " without a request; " + std::to_string(limits.connections) +
+           " connections are served at once.\n  Bodies over " +
+           Bytes(ProviderServer::kMaxBodyBytes) + " are refused (status 413). Bodies over " +
+           Bytes(ProviderServer::kSmallBodyBytes) + " take " + Bytes(defaults.bodyMemoryBudget) +
+           "\n  at most at once: one that does not fit is refused before it is read (status\n"
+           "  503, \"temporarily_unavailable\").\n"
+           "  Recognitions run N at a time (--threads); with " +
+           std::to_string(ProviderServer::kWaitingRecognitionsPerWorker) +
+           " per thread waiting, the\n"
+           "  next is answered with error_code 18 (\"Open api qps request limit reached\").\n";
 }
 
 } // namespace
@@ -41,7 +80,8 @@ std::string ProviderOptions::Usage() {
            "                     (owner-only), one NAME=value line each:\n"
            "                     OCRSNAP_PROVIDER_HOST, OCRSNAP_CA_FILE,\n"
            "                     OCRSNAP_DEFAULT_API_KEY, OCRSNAP_DEFAULT_SECRET_KEY\n"
-           "  --verbose          print one line per request on stderr\n"
+           "  --verbose          print one line per request on stderr\n" +
+           LimitsText() +
            "A recognition that takes longer than 60 seconds is given up and answered with\n"
            "error_code 216630 (\"recognize error\").\n";
 }

@@ -1,9 +1,12 @@
 #include "provider/ProviderServer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -12,24 +15,21 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
-#include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include "base/Base64.h"
 #include "provider/FormDecoder.h"
+#include "provider/HttpsServer.h"
 #include "provider/ImageDecoder.h"
 #include "provider/RandomText.h"
 #include "provider/ScreenRecogniser.h"
+#include "provider/TlsConnection.h"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
 constexpr const char* kJsonType = "application/json;charset=utf-8";
-
-// Connections are served by more threads than there are engines, so that token
-// requests and idle keep-alive connections do not wait behind recognitions.
-constexpr std::size_t kExtraConnectionThreads = 4;
 
 // The recognition endpoint's error codes, with the messages the provider sends.
 struct RecognitionError {
@@ -38,6 +38,7 @@ struct RecognitionError {
 };
 constexpr RecognitionError kInvalidParameter{216100, "invalid param"};
 constexpr RecognitionError kInvalidToken{110, "Access token invalid or no longer valid"};
+constexpr RecognitionError kTooManyRecognitions{18, "Open api qps request limit reached"};
 constexpr RecognitionError kEmptyImage{216200, "empty image"};
 constexpr RecognitionError kImageFormat{216201, "image format error"};
 constexpr RecognitionError kImageSize{216202, "image size error"};
@@ -96,29 +97,38 @@ Json RecognitionReply(const OcrResult& result, bool withDirection) {
     return reply;
 }
 
-void ReplyBodyRefused(httplib::Response& response, int status, const std::string& why) {
-    // The rest of the body is not read, so the connection cannot carry another request.
-    response.set_header("Connection", "close");
-    ReplyJson(response, status, Json{{"error", "invalid_request"}, {"error_description", why}});
-}
-
-const std::string kTooLargeText =
-    "request bodies are limited to " + std::to_string(ProviderServer::kMaxBodyBytes) + " bytes";
-
-// Runs before the body is read: a body announced as too large is refused at once.
-httplib::Server::HandlerResponse RefuseOversizedBody(const httplib::Request& request,
-                                                     httplib::Response& response) {
+// The most bytes of body a request can bring, from its head. The server reads no body for
+// these methods; for the others, a chunked body or one without a readable Content-Length
+// is read to its end (the end of the connection when nothing else tells it), so it may be
+// as large as any. A number too large to hold counts as the largest one.
+std::uint64_t BodyLength(const httplib::Request& request) {
+    for (const char* method : {"GET", "HEAD", "OPTIONS", "CONNECT", "TRACE"})
+        if (request.method == method)
+            return 0;
     const std::string length = request.get_header_value("Content-Length");
     std::uint64_t announced = 0;
     const auto [end, error] =
         std::from_chars(length.data(), length.data() + length.size(), announced);
-    const bool tooLarge = error == std::errc::result_out_of_range ||
-                          (error == std::errc() && announced > ProviderServer::kMaxBodyBytes);
-    if (!tooLarge)
-        return httplib::Server::HandlerResponse::Unhandled;
-    ReplyBodyRefused(response, 413, kTooLargeText);
-    return httplib::Server::HandlerResponse::Handled;
+    if (error == std::errc::result_out_of_range)
+        return std::numeric_limits<std::uint64_t>::max();
+    if (request.get_header_value("Transfer-Encoding") == "chunked" || error != std::errc() ||
+        end != length.data() + length.size())
+        return ProviderServer::kMaxBodyBytes;
+    return announced;
 }
+
+// Answers with an error before the body is read to its end. The connection closes after
+// the answer, once the rest of the body is dropped (within the body's deadline).
+void ReplyBodyRefused(const httplib::Request& request, httplib::Response& response, int status,
+                      const char* error, const std::string& why) {
+    TlsConnection::Of(request).CloseAfterAnswer(
+        std::min(BodyLength(request), std::uint64_t{ProviderServer::kMaxBodyBytes}));
+    response.set_header("Connection", "close");
+    ReplyJson(response, status, Json{{"error", error}, {"error_description", why}});
+}
+
+const std::string kTooLargeText =
+    "request bodies are limited to " + std::to_string(ProviderServer::kMaxBodyBytes) + " bytes";
 
 // Reads the body of a form request, up to the size limit (which also bounds chunked
 // bodies, whose length is not announced). Replies itself and returns false when the body
@@ -126,9 +136,13 @@ httplib::Server::HandlerResponse RefuseOversizedBody(const httplib::Request& req
 bool ReadFormBody(const httplib::Request& request, const httplib::ContentReader& reader,
                   httplib::Response& response, std::string& body) {
     if (request.is_multipart_form_data()) {
-        ReplyBodyRefused(response, 415, "the body must be application/x-www-form-urlencoded");
+        ReplyBodyRefused(request, response, 415, "invalid_request",
+                         "the body must be application/x-www-form-urlencoded");
         return false;
     }
+    // Room for the whole body at once, rather than twice its size at the last doubling.
+    if (request.has_header("Content-Length"))
+        body.reserve(std::min(BodyLength(request), std::uint64_t{ProviderServer::kMaxBodyBytes}));
     bool tooLarge = false;
     const bool complete = reader([&body, &tooLarge](const char* data, std::size_t length) {
         tooLarge = body.size() + length > ProviderServer::kMaxBodyBytes;
@@ -137,9 +151,9 @@ bool ReadFormBody(const httplib::Request& request, const httplib::ContentReader&
         return !tooLarge;
     });
     if (tooLarge)
-        ReplyBodyRefused(response, 413, kTooLargeText);
+        ReplyBodyRefused(request, response, 413, "invalid_request", kTooLargeText);
     else if (!complete)
-        ReplyBodyRefused(response, 400, "the body could not be read");
+        ReplyBodyRefused(request, response, 400, "invalid_request", "the body could not be read");
     return complete && !tooLarge;
 }
 
@@ -168,21 +182,19 @@ ProviderServer::ProviderServer(const ProviderCredentials& credentials,
                                ProviderServerSettings settings)
     : settings_(std::move(settings)), apiKey_(credentials.ApiKey()),
       secretKey_(credentials.SecretKey()),
-      http_(std::make_unique<httplib::SSLServer>(
-          [&credentials](SSL_CTX& context) { return SetUpTls(context, credentials); })),
+      http_(std::make_unique<HttpsServer>(
+          [&credentials](SSL_CTX& context) { return SetUpTls(context, credentials); },
+          settings_.connectionLimits)),
+      bodies_(settings_.bodyMemoryBudget),
+      recognitions_(settings_.ocrWorkers, settings_.ocrWorkers * kWaitingRecognitionsPerWorker),
       engines_(settings_.ocrWorkers) {
     if (!http_->is_valid()) {
-        ERR_clear_error();
         throw std::runtime_error("cannot set up TLS with " + credentials.ServerCertificatePath() +
                                  " and " + credentials.ServerKeyPath());
     }
     // A client that goes away while its reply is written would otherwise end the whole
     // process with SIGPIPE; the write fails instead.
     std::signal(SIGPIPE, SIG_IGN);
-    const std::size_t threads = settings_.ocrWorkers + kExtraConnectionThreads;
-    http_->new_task_queue = [threads] {
-        return new httplib::ThreadPool(threads);
-    };
     http_->set_payload_max_length(kMaxBodyBytes);
     http_->set_socket_options(AllowQuickRebindOnly);
     Route();
@@ -191,7 +203,11 @@ ProviderServer::ProviderServer(const ProviderCredentials& credentials,
 ProviderServer::~ProviderServer() = default;
 
 void ProviderServer::Route() {
-    http_->set_pre_routing_handler(RefuseOversizedBody);
+    http_->set_pre_routing_handler(
+        [this](const httplib::Request& request, httplib::Response& response) {
+            return AdmitBody(request, response) ? httplib::Server::HandlerResponse::Unhandled
+                                                : httplib::Server::HandlerResponse::Handled;
+        });
     http_->Post(kTokenPath, [this](const httplib::Request& request, httplib::Response& response,
                                    const httplib::ContentReader& reader) {
         std::string body;
@@ -238,11 +254,36 @@ void ProviderServer::Serve() {
 
 void ProviderServer::Stop() {
     stopRequested_ = true;
+    recognitions_.Close();
     // The server's own stop only reaches a listening loop that is already running: wait
     // for Serve() to get there, or to see the request and return.
     while (serving_ && !http_->is_running())
         std::this_thread::yield();
-    http_->stop();
+    http_->Shutdown();
+}
+
+bool ProviderServer::AdmitBody(const httplib::Request& request, httplib::Response& response) {
+    const std::uint64_t length = BodyLength(request);
+    TlsConnection& connection = TlsConnection::Of(request);
+    connection.ReadUntil(TlsConnection::Clock::now() + settings_.connectionLimits.BodyTime(std::min(
+                                                           length, std::uint64_t{kMaxBodyBytes})));
+    if (length > kMaxBodyBytes) {
+        ReplyBodyRefused(request, response, 413, "invalid_request", kTooLargeText);
+        return false;
+    }
+    if (length > kSmallBodyBytes) {
+        std::optional<BodyBudget::Reservation> reservation = bodies_.TryReserve(length);
+        if (!reservation) {
+            ReplyBodyRefused(request, response, 503, "temporarily_unavailable",
+                             "the provider holds " + std::to_string(bodies_.Capacity()) +
+                                 " bytes of request bodies at once and has no room for " +
+                                 std::to_string(length) +
+                                 " more; try again when earlier requests are answered");
+            return false;
+        }
+        connection.HoldUntilAnswered(std::move(*reservation));
+    }
+    return true;
 }
 
 void ProviderServer::HandleToken(const std::string& body, httplib::Response& response) {
@@ -287,6 +328,10 @@ void ProviderServer::HandleRecognition(const std::string& body, httplib::Respons
     const std::optional<std::string> bytes = DecodeBase64(*image);
     if (!bytes)
         return ReplyRecognitionError(response, kImageFormat);
+    // Decoding takes many times the bytes of a picture, so it waits for its turn too.
+    const std::optional<RecognitionQueue::Turn> turn = recognitions_.Join();
+    if (!turn)
+        return ReplyRecognitionError(response, kTooManyRecognitions);
     const DecodedImage decoded = DecodeImage(*bytes);
     if (const RecognitionError* error = ProblemError(decoded.problem))
         return ReplyRecognitionError(response, *error);

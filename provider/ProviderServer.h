@@ -6,12 +6,16 @@
 #include <memory>
 #include <string>
 
+#include "provider/BodyBudget.h"
+#include "provider/ConnectionLimits.h"
 #include "provider/OcrEnginePool.h"
 #include "provider/ProviderCredentials.h"
+#include "provider/RecognitionQueue.h"
 #include "provider/TokenStore.h"
 
+class HttpsServer;
 namespace httplib {
-class SSLServer;
+struct Request;
 struct Response;
 } // namespace httplib
 
@@ -22,6 +26,10 @@ struct ProviderServerSettings {
     bool verbose = false; // one line per request on stderr
     // A recognition that takes longer is given up and answered with error 216630.
     std::chrono::milliseconds recognitionTimeLimit{60'000};
+    // Deadlines of the steps of a connection, and the connections served at once.
+    ConnectionLimits connectionLimits;
+    // The bytes of large request bodies held at once, from their heads to their answers.
+    std::size_t bodyMemoryBudget = 32 * 1024 * 1024;
 };
 
 // The HTTPS server that stands in for the cloud OCR provider. It speaks two endpoints:
@@ -34,15 +42,23 @@ struct ProviderServerSettings {
 //     "direction" when detect_direction is "true"; errors are {"error_code", "error_msg"}
 //     with status 200, as cloud OCR services answer them.
 //
-// Requests run on a fixed set of threads; recognitions share a bounded pool of
-// Tesseract engines, and one recognition of a large picture reads on every engine that
-// is free (see ScreenRecogniser). A recognition over its time limit is answered with
-// error 216630. Bodies over kMaxBodyBytes are refused, from their Content-Length when
-// they announce one, before they are read.
+// Every connection has a thread of its own and a deadline for each step (ConnectionLimits),
+// so that slow or idle clients cannot keep others waiting. Recognitions wait for their
+// turn in a queue of their own, ocrWorkers at a time, sharing a pool of as many Tesseract
+// engines; when kWaitingRecognitionsPerWorker per worker are already waiting, a further
+// one is refused with error 18. Bodies over kMaxBodyBytes are refused, from their
+// Content-Length when they announce one, before they are read. Bodies over
+// kSmallBodyBytes count against bodyMemoryBudget from their head until their answer (a
+// body of unknown length as kMaxBodyBytes); one that does not fit is refused with status
+// 503 before it is read. A recognition over its time limit is answered with error
+// 216630; one recognition of a large picture reads on every engine that is free (see
+// ScreenRecogniser).
 class ProviderServer {
 public:
     static constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
     static constexpr std::size_t kMaxImageBase64Length = 10 * 1024 * 1024;
+    static constexpr std::size_t kSmallBodyBytes = 64 * 1024;
+    static constexpr std::size_t kWaitingRecognitionsPerWorker = 4;
 
     static constexpr const char* kTokenPath = "/oauth/2.0/token";
     static constexpr const char* kRecognitionPath = "/rest/2.0/ocr/v1/accurate_basic";
@@ -60,10 +76,14 @@ public:
     // Serves requests until Stop() is called (from another thread).
     void Serve();
 
-    // Ends Serve(), also when called before Serve() has got going.
+    // Ends Serve(), also when called before Serve() has got going. Connections end at
+    // their next wait, recognitions waiting for their turn are refused.
     void Stop();
 
 private:
+    // Runs when a request's head has been read, before its body: refuses a body that is
+    // too large or does not fit the budget, and gives the body its deadline.
+    bool AdmitBody(const httplib::Request& request, httplib::Response& response);
     void HandleToken(const std::string& body, httplib::Response& response);
     void HandleRecognition(const std::string& body, httplib::Response& response);
     void Route();
@@ -71,8 +91,10 @@ private:
     const ProviderServerSettings settings_;
     const std::string apiKey_;
     const std::string secretKey_;
-    std::unique_ptr<httplib::SSLServer> http_;
+    std::unique_ptr<HttpsServer> http_;
     TokenStore tokens_;
+    BodyBudget bodies_;
+    RecognitionQueue recognitions_;
     OcrEnginePool engines_;
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> serving_{false};

@@ -30,6 +30,23 @@ std::string Registry::ReadString(const std::string& name) {
     return text;
 }
 
+uint32_t Registry::ReadInteger(const std::string& name) {
+    uint8_t data[4] = {};
+    uint32_t size = sizeof data;
+    RegType type = RegType::None;
+    const RegStatus status =
+        key_ == nullptr ? RegStatus::InvalidHandle : key_->QueryValue(name, &type, data, &size);
+    if (status == RegStatus::MoreData)
+        throw ERegistryException("Invalid data type for '" + name + "'"); // larger than a number
+    if (status != RegStatus::Success)
+        throw ERegistryException("Failed to get data for '" + name + "'");
+    if (type != RegType::Dword || size != sizeof data)
+        throw ERegistryException("Invalid data type for '" + name + "'");
+    // A dword is stored little-endian.
+    return uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 |
+           uint32_t(data[3]) << 24;
+}
+
 void Registry::WriteString(const std::string& name, const std::string& value) {
     std::vector<uint8_t> data(value.begin(), value.end());
     data.push_back(0);

@@ -2,13 +2,15 @@
 
 #include "settings/HiveKey.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 // Reads and writes string values of one key of the current user's hive with the rules
 // of the toolkit's registry class: a missing or empty value reads as the empty text, a
 // value of another type or one that cannot be read raises ERegistryException, and a
-// string is written as its bytes and one zero byte.
+// string is written as its bytes and one zero byte. Numbers (REG_DWORD) are read the same
+// way, except that a missing one cannot be read: ask ValueExists first.
 class Registry {
 public:
     Registry() = default;
@@ -29,6 +31,11 @@ public:
     std::string ReadString(const std::string& name);
     // Raises "Failed to set data for '<name>'".
     void WriteString(const std::string& name, const std::string& value);
+
+    // The number of a REG_DWORD value. Raises "Failed to get data for '<name>'" when it
+    // cannot be read (a missing value included) and "Invalid data type for '<name>'" for a
+    // value of another type or size.
+    uint32_t ReadInteger(const std::string& name);
 
     // Whether the open key holds the value, of whatever type.
     bool ValueExists(const std::string& name) const;

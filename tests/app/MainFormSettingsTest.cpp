@@ -222,3 +222,32 @@ TEST_F(MainFormExit, ErrorsAreTitledWithTheProgramsName) {
 }
 
 } // namespace
+
+TEST(MainFormClipboardSetting, IsReadAtStartAndNeverWritten) {
+    struct Case {
+        std::string valueLine; // the line of "CopyToClipboard" in the hive, if any
+        bool copies;
+        QStringList errors;
+    };
+    const Case cases[] = {
+        {"", true, {}},
+        {"\"CopyToClipboard\"=dword:00000000\r\n", false, {}},
+        {"\"CopyToClipboard\"=dword:00000001\r\n", true, {}},
+        {"\"CopyToClipboard\"=dword:ffffffff\r\n", true, {}},
+        {"\"CopyToClipboard\"=\"0\"\r\n", true, {"Invalid data type for 'CopyToClipboard'"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.valueLine);
+        TempConfigHome config;
+        ErrorRecorder errors;
+        const std::string hive = kHiveStart + "\"ID\"=\"id\"\r\n\"KEY\"=\"key\"\r\n" + c.valueLine;
+        config.WriteHive(hive);
+        auto form = std::make_unique<TmainForm>();
+        EXPECT_EQ(form->CopiesToClipboard(), c.copies);
+        EXPECT_EQ(errors.texts, c.errors);
+        // The start-up token action ran before the value was read.
+        EXPECT_FALSE(form->btnTestToken->isEnabled());
+        form.reset();
+        EXPECT_EQ(config.ReadHive(), hive); // the save at exit keeps the value as it was
+    }
+}

@@ -14,6 +14,7 @@
 #include "overlay/FrmCutPic.h"
 #include "platform/WorkerThread.h"
 
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -50,6 +51,11 @@ protected:
         form.reset();
         ScreenGrabber::SetCurrent(std::move(previous_));
         InitScreenMetrics();
+        // The clipboard is the display's, which the cases after this one share.
+        if (clipboardBefore_.isEmpty())
+            QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+        else
+            QGuiApplication::clipboard()->setText(clipboardBefore_, QClipboard::Clipboard);
     }
 
     // The window with a token fetched at start-up, shown, then `reply` as the provider's
@@ -106,6 +112,8 @@ protected:
 
     std::string Status() const { return form->statInfo->PanelText(1).toStdString(); }
 
+    static QString Clipboard() { return QGuiApplication::clipboard()->text(QClipboard::Clipboard); }
+
     // The payload the provider received, as a picture, against the screen captured.
     void ExpectPayloadOf(const std::string& body, QRect region) {
         std::string error;
@@ -129,6 +137,7 @@ protected:
     QSize screen_;
     FakeScreen* grabber_ = nullptr;
     std::unique_ptr<ScreenGrabber> previous_;
+    const QString clipboardBefore_ = Clipboard();
 };
 
 TEST_F(RecognitionAction, ClickWithoutTokenIsRefused) {
@@ -169,6 +178,7 @@ TEST_F(RecognitionAction, CancelByEscOrRightPressBringsTheWindowBackUnchanged) {
              QTest::keyClick(FrmCutPic, Qt::Key_Escape);
          }},
     };
+    QGuiApplication::clipboard()->setText(QStringLiteral("the user's own"));
     int shows = 0;
     for (const auto& [name, cancel] : cancels) {
         SCOPED_TRACE(name);
@@ -183,6 +193,7 @@ TEST_F(RecognitionAction, CancelByEscOrRightPressBringsTheWindowBackUnchanged) {
         EXPECT_EQ(form->mmoTemp->toPlainText(), QString()); // cleared by the click only
     }
     EXPECT_TRUE(ocrServer->Requests().empty());
+    EXPECT_EQ(Clipboard(), QStringLiteral("the user's own"));
     EXPECT_TRUE(errors.texts.isEmpty()) << errors.texts.join('\n').toStdString();
 }
 
@@ -224,10 +235,12 @@ TEST_F(RecognitionAction, ConfirmedRegionIsRecognisedAndTheLinesShownInOrder) {
 
 TEST_F(RecognitionAction, EmptyResultIsASuccessWithAnEmptyTextBox) {
     ASSERT_NO_FATAL_FAILURE(CreateWithToken(ProviderReply(kToken, "[]")));
+    QGuiApplication::clipboard()->setText(QStringLiteral("the user's own"));
     WhenOverlayShows([] { DragAndConfirm({50, 50, 100, 60}); });
     ClickAndWait();
     EXPECT_EQ(Status(), "识别成功");
     EXPECT_EQ(form->mmoTemp->toPlainText(), QString());
+    EXPECT_EQ(Clipboard(), QStringLiteral("the user's own")) << "no text replaces nothing";
 }
 
 struct FailedReply {
@@ -238,12 +251,14 @@ struct FailedReply {
 class RecognitionFailure : public RecognitionAction,
                            public testing::WithParamInterface<FailedReply> {};
 
-TEST_P(RecognitionFailure, ShowsFailureAndAnEmptyTextBox) {
+TEST_P(RecognitionFailure, ShowsFailureAndAnEmptyTextBoxAndLeavesTheClipboard) {
     ASSERT_NO_FATAL_FAILURE(CreateWithToken(GetParam().reply));
+    QGuiApplication::clipboard()->setText(QStringLiteral("the user's own"));
     WhenOverlayShows([] { DragAndConfirm({200, 150, 120, 40}); });
     ClickAndWait();
     EXPECT_EQ(Status(), "识别失败");
     EXPECT_EQ(form->mmoTemp->toPlainText(), QString());
+    EXPECT_EQ(Clipboard(), QStringLiteral("the user's own"));
     EXPECT_EQ(ocrServer->Requests().size(), 1u);
     EXPECT_TRUE(errors.texts.isEmpty()) << errors.texts.join('\n').toStdString();
 }
@@ -300,6 +315,90 @@ TEST_F(RecognitionAction, WindowComesBackWhereTheUserLeftIt) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return form->isVisible(); }));
     QTest::qWait(200);
     EXPECT_EQ(form->pos(), moved);
+}
+
+TEST_F(RecognitionAction, RequestAtStartWaitsForTheTokenAndLastRegionNeedsNoOverlay) {
+    ocrServer = &provider.Serve(
+        ProviderReply(kToken, "[{\"words\":\"第一行\"},{\"words\":\"second line\"}]"));
+    QGuiApplication::clipboard()->setText(QStringLiteral("the user's own"));
+    form = std::make_unique<TmainForm>();
+    mainForm = form.get();
+    form->show();
+    bool shownAtGrab = true;
+    grabber_->onGrab = [&] {
+        shownAtGrab = form->isVisible();
+    };
+    const QRect region(100, 60, 160, 90);
+    WhenOverlayShows([&] {
+        EXPECT_EQ(form->statInfo->PanelText(3).toStdString(), "24.6c5…")
+            << "the overlay came before the token";
+        DragAndConfirm(region);
+    });
+    // Asked for before the start-up token has come: the request waits for it.
+    form->RecogniseOnRequest(false);
+    EXPECT_FALSE(form->tmrOcr->isActive());
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(form->btnSnapShot->isEnabled());
+    auto recognised = [&](size_t requests) {
+        return QTest::qWaitFor(
+            [&] {
+                return ocrServer->Requests().size() == requests && form->btnSnapShot->isEnabled() &&
+                       Status() == "识别成功";
+            },
+            30000);
+    };
+    ASSERT_TRUE(recognised(2)) << Status();
+    EXPECT_EQ(overlayShows, 1);
+    EXPECT_EQ(form->mmoTemp->toPlainText(), QStringLiteral("第一行\nsecond line"));
+    EXPECT_EQ(Clipboard(), QStringLiteral("第一行\nsecond line"));
+    ExpectPayloadOf(RequestBody(ocrServer->Requests()[1]), region);
+
+    // The same rectangle of a fresh capture, with the window hidden but no overlay shown.
+    // A request while that runs finds "识别" disabled and does nothing.
+    QGuiApplication::clipboard()->setText(QStringLiteral("the user's own"));
+    const int grabs = grabber_->Grabs();
+    form->RecogniseOnRequest(true);
+    EXPECT_FALSE(form->btnSnapShot->isEnabled());
+    EXPECT_FALSE(form->isVisible());
+    form->RecogniseOnRequest(false);
+    ASSERT_TRUE(recognised(3)) << Status();
+    EXPECT_EQ(overlayShows, 1);
+    EXPECT_EQ(grabber_->Grabs(), grabs + 1);
+    EXPECT_FALSE(shownAtGrab);
+    ExpectPayloadOf(RequestBody(ocrServer->Requests()[2]), region);
+    EXPECT_EQ(Clipboard(), QStringLiteral("第一行\nsecond line"));
+    QTest::qWait(700);
+    EXPECT_EQ(ocrServer->Requests().size(), 3u);
+    EXPECT_TRUE(errors.texts.isEmpty()) << errors.texts.join('\n').toStdString();
+}
+
+TEST_F(RecognitionAction, RequestAtStartIsRefusedWhenTheTokenFails) {
+    provider.Serve(JsonReply("{\"error\":\"invalid_client\"}"));
+    form = std::make_unique<TmainForm>();
+    mainForm = form.get();
+    form->show();
+    form->RecogniseOnRequest(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->btnTestToken->isEnabled(); }, 30000));
+    EXPECT_EQ(Status(), "请先获取授权");
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(form->btnSnapShot->isEnabled());
+    EXPECT_FALSE(form->tmrOcr->isActive());
+}
+
+TEST_F(RecognitionAction, LastRegionWithoutAnEarlierSelectionShowsTheOverlay) {
+    ASSERT_NO_FATAL_FAILURE(CreateWithToken(ProviderReply(kToken, "[]")));
+    WhenOverlayShows([] { QTest::keyClick(FrmCutPic, Qt::Key_Escape); });
+    form->RecogniseOnRequest(true);
+    ASSERT_FALSE(form->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->btnSnapShot->isEnabled(); }, 30000));
+    EXPECT_EQ(overlayShows, 1);
+    EXPECT_TRUE(ocrServer->Requests().empty());
+
+    // A cancelled show leaves no region behind either.
+    WhenOverlayShows([] { QTest::keyClick(FrmCutPic, Qt::Key_Escape); });
+    form->RecogniseOnRequest(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->btnSnapShot->isEnabled(); }, 30000));
+    EXPECT_EQ(overlayShows, 2);
 }
 
 } // namespace

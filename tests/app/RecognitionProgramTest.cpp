@@ -5,6 +5,7 @@
 #include "WindowProviderSupport.h"
 #include "support/PayloadPicture.h"
 #include "support/Polling.h"
+#include "support/TestFiles.h"
 #include "support/TestPattern.h"
 #include "support/XDesktop.h"
 
@@ -19,10 +20,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -55,7 +59,8 @@ private:
 TEST(RecognitionPicture, DISABLED_Show) {
     PictureWindow window;
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // Exposed late at times on a busy machine.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 20000));
     QTest::qWait(120000); // until the test stops it
 }
 
@@ -65,6 +70,8 @@ protected:
         ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty());
         ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty());
         desktop = std::make_unique<XDesktop>(1280, 1024);
+        // The channel of the running copy lives in a runtime folder of this test's own.
+        ASSERT_EQ(::mkdir(RuntimeFolder().c_str(), 0700), 0);
     }
 
     void TearDown() override {
@@ -81,8 +88,11 @@ protected:
         env.insert("DISPLAY", QString::fromStdString(desktop->display()));
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert("XDG_CONFIG_HOME", QString::fromStdString(config.ConfigHome()));
+        env.insert("XDG_RUNTIME_DIR", QString::fromStdString(RuntimeFolder()));
         return env;
     }
+
+    std::string RuntimeFolder() const { return (config.Path() / "runtime").string(); }
 
     void Spawn(QProcess& process, const QString& path, const QStringList& arguments) {
         process.setProcessEnvironment(Environment());
@@ -97,7 +107,41 @@ protected:
                QStringLiteral("--gtest_filter=RecognitionPicture.DISABLED_Show")});
     }
 
-    void StartProgram() { Spawn(program, QStringLiteral(OCRSNAP_PROGRAM), {}); }
+    // Shows the picture; gives its window and the top-left corner of its client area on
+    // the screen.
+    void ShowPicture(QPoint* clientOrigin, std::string* window = nullptr) {
+        StartPicture();
+        const std::string shown = WaitForWindow(kPictureTitle);
+        if (shown.empty()) {
+            picture.waitForFinished(1000); // its output, if it has ended
+            FAIL() << "the picture did not appear\n" << picture.readAll().toStdString();
+        }
+        std::this_thread::sleep_for(500ms); // painted
+        *clientOrigin = ClientOrigin(shown);
+        ASSERT_GE(clientOrigin->x(), 0);
+        if (window)
+            *window = shown;
+    }
+
+    void StartProgram(const QStringList& arguments = {}) {
+        Spawn(program, QStringLiteral(OCRSNAP_PROGRAM), arguments);
+    }
+
+    // A later start of the program: its exit code once it has ended (-1 when it has not
+    // within 20 s) and its output.
+    int StartAgain(const QStringList& arguments, std::string* output = nullptr) {
+        QProcess later;
+        Spawn(later, QStringLiteral(OCRSNAP_PROGRAM), arguments);
+        const bool ended = later.waitForFinished(20000);
+        if (output)
+            *output = later.readAll().toStdString();
+        if (!ended) {
+            later.kill();
+            later.waitForFinished(5000);
+            return -1;
+        }
+        return later.exitStatus() == QProcess::NormalExit ? later.exitCode() : -1;
+    }
 
     std::string ProgramOutput() { return program.readAll().toStdString(); }
 
@@ -136,6 +180,48 @@ protected:
         return true;
     }
 
+    // Draws the rectangle from `from` to `to` on the overlay, and confirms it with Enter.
+    void DragAndPressEnter(QPoint from, QPoint to) const {
+        auto at = [](QPoint p) {
+            return std::to_string(p.x()) + " " + std::to_string(p.y());
+        };
+        X("xdotool mousemove " + at(from) + " mousedown 1 mousemove " + at((from + to) / 2) +
+          " mousemove " + at(to) + " mouseup 1");
+        std::this_thread::sleep_for(300ms);
+        X("xdotool key Return");
+    }
+
+    // The payload of a recognition request shows the picture from `offset` on, with the
+    // size given.
+    static void ExpectPicturePayload(const std::string& request, QPoint offset, QSize size) {
+        EXPECT_EQ(RequestLine(request), "POST /rest/2.0/ocr/v1/accurate_basic HTTP/1.0");
+        std::string error;
+        const QImage decoded =
+            DecodePayload(FormDecode(FormField(RequestBody(request), "image")), &error);
+        ASSERT_FALSE(decoded.isNull()) << error;
+        EXPECT_EQ(decoded.size(), size);
+        const QImage shown = PatternImage(kPictureWidth, kPictureHeight, kPictureVariant);
+        EXPECT_LT(MeanDifference(decoded, shown, offset.x(), offset.y()), 4.0)
+            << "the payload does not show the picture";
+    }
+
+    std::string Clipboard() const { return X("xclip -selection clipboard -o 2>/dev/null"); }
+    // Puts a text of the user's on the clipboard (xclip keeps serving it in the background).
+    void SetClipboard(const std::string& text) const {
+        const std::string file = (config.Path() / "clip.txt").string();
+        WriteWholeFile(file, text);
+        X("xclip -selection clipboard -i " + file + " >/dev/null 2>&1");
+    }
+
+    // The text box's text by select-all, read from the primary selection: the clipboard
+    // stays as it is.
+    std::string TextBoxSelection(const std::string& window) const {
+        X("xdotool windowactivate --sync " + window + " mousemove --window " + window +
+          " 280 170 click 1 key ctrl+a");
+        std::this_thread::sleep_for(300ms);
+        return X("xclip -selection primary -o");
+    }
+
     // The text box's text, by select-all and copy, read from the clipboard.
     std::string TextBoxText(const std::string& window) const {
         X("xdotool windowactivate --sync " + window + " mousemove --window " + window +
@@ -153,12 +239,8 @@ protected:
 TEST_F(RecognitionProgram, DraggedRegionGoesToTheProviderAndTheLinesComeBack) {
     LoopbackServer& server = provider.Serve(
         ProviderReply(kToken, "[{\"words\":\"第一行\"},{\"words\":\"second line\"}]"));
-    StartPicture();
-    const std::string pictureWindow = WaitForWindow(kPictureTitle);
-    ASSERT_FALSE(pictureWindow.empty()) << picture.readAll().toStdString();
-    std::this_thread::sleep_for(500ms); // painted
-    const QPoint pictureAt = ClientOrigin(pictureWindow);
-    ASSERT_GE(pictureAt.x(), 0);
+    QPoint pictureAt;
+    ASSERT_NO_FATAL_FAILURE(ShowPicture(&pictureAt));
 
     StartProgram();
     const std::string window = WaitForWindow(kMainTitle);
@@ -234,6 +316,92 @@ TEST_F(RecognitionProgram, ClosingWhileTheTokenIsFetchedEndsAtOnce) {
     const std::string output = ProgramOutput();
     EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
     EXPECT_EQ(output.find("runtime error"), std::string::npos) << output;
+}
+
+TEST_F(RecognitionProgram, LaterStartsHandTheirRequestsToTheRunningCopy) {
+    LoopbackServer& server = provider.Serve(
+        ProviderReply(kToken, "[{\"words\":\"第一行\"},{\"words\":\"second line\"}]"));
+    QPoint pictureAt;
+    std::string pictureWindow;
+    ASSERT_NO_FATAL_FAILURE(ShowPicture(&pictureAt, &pictureWindow));
+    StartProgram();
+    const std::string window = WaitForWindow(kMainTitle);
+    ASSERT_FALSE(window.empty()) << ProgramOutput();
+    ASSERT_TRUE(WaitUntil(20s, [&] { return server.Requests().size() == 1; }));
+    std::this_thread::sleep_for(300ms); // the token's completion has run
+
+    // A plain start raises the running copy's window and ends.
+    X("xdotool windowactivate --sync " + pictureWindow);
+    std::string output;
+    EXPECT_EQ(StartAgain({}, &output), 0) << output;
+    EXPECT_EQ(desktop->VisibleWindows("^" + kMainTitle + "$").size(), 1u);
+    EXPECT_TRUE(WaitUntil(5s, [&] { return X("xdotool getactivewindow") == window + "\n"; }))
+        << "the window was not activated";
+
+    // --recognise: the running copy shows the overlay; the text goes to the clipboard too.
+    EXPECT_EQ(StartAgain({"--recognise"}, &output), 0) << output;
+    ASSERT_TRUE(WaitForOverlay()) << "the main window was not hidden\n" << ProgramOutput();
+    const QPoint from = pictureAt + QPoint(50, 40);
+    DragAndPressEnter(from, from + QPoint(200, 150));
+    ASSERT_TRUE(WaitUntil(20s, [&] { return server.Requests().size() == 2; })) << ProgramOutput();
+    ExpectPicturePayload(server.Requests()[1], {50, 40}, {200, 150});
+    EXPECT_TRUE(WaitUntil(10s, [&] { return Clipboard() == "第一行\nsecond line"; }))
+        << Clipboard();
+
+    // --recognise --last-region: the same rectangle again, with no overlay to confirm.
+    SetClipboard("the user's own");
+    EXPECT_EQ(StartAgain({"--recognise", "--last-region"}, &output), 0) << output;
+    ASSERT_TRUE(WaitUntil(20s, [&] { return server.Requests().size() == 3; }))
+        << "nothing was sent without the overlay\n"
+        << ProgramOutput();
+    ExpectPicturePayload(server.Requests()[2], {50, 40}, {200, 150});
+    EXPECT_TRUE(WaitUntil(10s, [&] { return Clipboard() == "第一行\nsecond line"; }))
+        << Clipboard();
+    EXPECT_EQ(desktop->VisibleWindows("^" + kMainTitle + "$").size(), 1u);
+
+    X("xdotool windowactivate --sync " + window + " key alt+F4");
+    ASSERT_TRUE(program.waitForFinished(20000));
+    EXPECT_EQ(program.exitCode(), 0) << ProgramOutput();
+}
+
+TEST_F(RecognitionProgram, RecogniseStartsTheProgramOverAKilledCopyAndTheSettingKeepsTheClipboard) {
+    config.WriteHive(kHiveStart + "\"CopyToClipboard\"=dword:00000000\r\n");
+    LoopbackServer& server = provider.Serve(ProviderReply(kToken, "[{\"words\":\"recognised\"}]"));
+    // A copy killed on this desktop leaves its socket behind.
+    StartProgram();
+    ASSERT_FALSE(WaitForWindow(kMainTitle).empty()) << ProgramOutput();
+    program.kill();
+    ASSERT_TRUE(program.waitForFinished(10000));
+    const std::string socket = RuntimeFolder() + "/ocrsnap/x11-" + desktop->display() + ".socket";
+    ASSERT_TRUE(std::filesystem::is_socket(socket)) << socket;
+    ASSERT_TRUE(WaitUntil(10s, [&] { return VisibleWindow(kMainTitle).empty(); }));
+    const size_t tokensBefore = server.Requests().size();
+
+    // --recognise with no copy running: the program starts, fetches the token, and then
+    // shows the overlay.
+    SetClipboard("the user's own");
+    StartProgram({"--recognise"});
+    // The window may be hidden again by the time it is looked for: the token comes fast.
+    std::string window;
+    ASSERT_TRUE(WaitUntil(20s, [&] {
+        window = X("xdotool search --name '^" + kMainTitle + "$' | head -n 1");
+        return !window.empty();
+    })) << ProgramOutput();
+    window.pop_back(); // the line break
+    ASSERT_TRUE(WaitForOverlay()) << "no recognition after the start\n" << ProgramOutput();
+    ASSERT_EQ(server.Requests().size(), tokensBefore + 1) << "the overlay came before the token";
+    EXPECT_EQ(RequestLine(server.Requests().back()), "POST /oauth/2.0/token HTTP/1.0");
+    DragAndPressEnter({300, 300}, {420, 380});
+    ASSERT_TRUE(WaitUntil(20s, [&] { return server.Requests().size() == tokensBefore + 2; }))
+        << ProgramOutput();
+    ASSERT_FALSE(WaitForWindow(kMainTitle).empty());
+    EXPECT_TRUE(WaitUntil(10s, [&] { return TextBoxSelection(window) == "recognised"; }));
+    EXPECT_EQ(Clipboard(), "the user's own") << "the setting is off";
+
+    X("xdotool windowactivate --sync " + window + " key alt+F4");
+    ASSERT_TRUE(program.waitForFinished(20000));
+    EXPECT_EQ(program.exitCode(), 0) << ProgramOutput();
+    EXPECT_FALSE(std::filesystem::exists(socket)) << "the channel was not closed at the end";
 }
 
 } // namespace

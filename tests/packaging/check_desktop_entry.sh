@@ -36,4 +36,17 @@ case ";$categories" in
 esac
 
 [ "$(desktop_value "$entry" Terminal)" = false ] || fail "the entry must not ask for a terminal"
+
+# The launchers' right-click menu starts a recognition.
+action_value() {
+    sed -n '/^\[Desktop Action recognise\]/,/^\[/{s/^'"$1"'=//p}' "$entry" | head -n 1
+}
+case ";$(desktop_value "$entry" Actions)" in
+    *";recognise;"*) ;;
+    *) fail "Actions= does not list the action recognise" ;;
+esac
+[ "$(action_value Exec)" = "$program --recognise" ] ||
+    fail "the action recognise runs '$(action_value Exec)', not '$program --recognise'"
+[ "$(action_value 'Name\[zh_CN\]')" = 识别屏幕文字 ] || fail "the action recognise is not named 识别屏幕文字"
+[ -n "$(action_value Name)" ] || fail "the action recognise has no English name"
 finish

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The manual pages are installed, format without warnings, and name every environment
-# variable that their program's code reads: ocrsnap(1) also where the settings are kept,
-# ocrsnap-provider(1) (when the provider is installed) every option of its --help.
+# variable that their program's code reads and every option of their program's --help:
+# ocrsnap(1) also where the settings are kept, ocrsnap-provider(1) when the provider is
+# installed.
 # shellcheck source=tests/packaging/common.sh
 source "$(dirname "$0")/common.sh"
 need_tool man man-db
@@ -56,6 +57,12 @@ if [ -n "$text" ]; then
     expect_environment "ocrsnap(1)" "$text" $(variables_read_in app capture ocr settings platform base) \
         DISPLAY XDG_CONFIG_HOME SSL_CERT_FILE
     grep -q 'ocrsnap/user.reg' <<<"$text" || fail "ocrsnap(1) does not say where the settings are kept"
+    options=$("$prefix/bin/ocrsnap" --help 2>&1 | grep -oE -- '--[a-z][a-z-]*' | sort -u) ||
+        fail "ocrsnap --help lists no options"
+    for option in $options; do
+        grep -qE "^\.BI? ${option//-/\\\\-}( |\$)" <<<"$text" ||
+            fail "OPTIONS of ocrsnap(1) do not describe $option"
+    done
 fi
 
 # ocrsnap-provider(1), with the provider.

@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -32,15 +31,7 @@ INSTANTIATE_TEST_SUITE_P(
         PeriodCase{QStringLiteral("授权失败"), QStringLiteral("授权失败.")}, PeriodCase{"", ""}));
 
 TEST(RunHandler, ShowsWhatLeavesTheHandlerAndGoesOn) {
-    // The title is the program's name, which the application object knows; this test
-    // makes one when no test before it in this process has.
-    static int argc = 1;
-    static char name[] = "platform_tests";
-    static char* argv[] = {name, nullptr};
-    std::optional<QCoreApplication> app;
-    if (QCoreApplication::instance() == nullptr)
-        app.emplace(argc, argv);
-
+    // The title is the program's name, which the application object knows.
     ErrorRecorder errors;
     bool after = false;
     RunHandler([] { throw std::runtime_error("Failed to set data for 'ID'"); });

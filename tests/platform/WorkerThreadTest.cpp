@@ -1,7 +1,6 @@
 #include "platform/WorkerThread.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -24,26 +23,9 @@ struct ProbeWorker : WorkerThread {
     std::string result;
 };
 
-QCoreApplication& app() {
-    static int argc = 1;
-    static char name[] = "platform_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication instance(argc, argv);
-    return instance;
-}
-
-bool processEventsUntil(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
-
 } // namespace
 
 TEST(WorkerThread, RunsBodyInOtherThreadAndHandlerInGuiThreadThenReleases) {
-    app();
     bool destroyed = false;
     bool handled = false;
     auto worker = std::make_unique<ProbeWorker>(false, &destroyed);
@@ -56,13 +38,12 @@ TEST(WorkerThread, RunsBodyInOtherThreadAndHandlerInGuiThreadThenReleases) {
     });
     WorkerThread::Start(std::move(worker));
     EXPECT_EQ(WorkerThread::AliveCount(), 1);
-    ASSERT_TRUE(processEventsUntil([&] { return destroyed; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return destroyed; }));
     EXPECT_TRUE(handled);
     EXPECT_EQ(WorkerThread::AliveCount(), 0);
 }
 
 TEST(WorkerThread, HandlerRunsAfterBodyThrows) {
-    app();
     bool destroyed = false;
     bool handled = false;
     auto worker = std::make_unique<ProbeWorker>(true, &destroyed);
@@ -71,6 +52,6 @@ TEST(WorkerThread, HandlerRunsAfterBodyThrows) {
         handled = true;
     });
     WorkerThread::Start(std::move(worker));
-    ASSERT_TRUE(processEventsUntil([&] { return destroyed; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return destroyed; }));
     EXPECT_TRUE(handled);
 }

@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <ostream>
 #include <string>
 
@@ -106,6 +107,60 @@ INSTANTIATE_TEST_SUITE_P(
                     SizeCase{"TooWidePng", 4097, 20, "PNG", ImageProblem::BadSize},
                     SizeCase{"FlatBmp", 20, 14, "BMP", ImageProblem::BadSize}),
     [](const testing::TestParamInfo<SizeCase>& info) { return info.param.name; });
+
+// The headers of a BMP picture without its pixels: the file header and the info header
+// of 40 bytes (24 bits per pixel), or the old core header of 12 bytes.
+std::string BmpHeaders(std::int32_t width, std::int32_t height, bool coreHeader = false) {
+    std::string bytes = "BM";
+    const auto put = [&bytes](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i)
+            bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    };
+    const std::uint32_t headerSize = coreHeader ? 12 : 40;
+    put(14 + headerSize, 4); // file size
+    put(0, 4);               // reserved
+    put(14 + headerSize, 4); // where the pixels start
+    put(headerSize, 4);
+    put(static_cast<std::uint32_t>(width), coreHeader ? 2 : 4);
+    put(static_cast<std::uint32_t>(height), coreHeader ? 2 : 4);
+    put(1, 2);  // planes
+    put(24, 2); // bits per pixel
+    if (!coreHeader)
+        bytes.append(24, '\0'); // no compression, sizes and colours left at 0
+    return bytes;
+}
+
+struct BmpHeaderCase {
+    const char* name;
+    friend void PrintTo(const BmpHeaderCase& c, std::ostream* os) { *os << c.name; }
+    std::string bytes;
+    ImageProblem problem;
+    const char* detail; // a part of the detail
+};
+
+class DecodeBmpHeader : public testing::TestWithParam<BmpHeaderCase> {};
+
+// The sides come from the header alone, so a huge picture costs nothing to refuse.
+TEST_P(DecodeBmpHeader, ChecksTheSidesBeforeThePixels) {
+    const DecodedImage decoded = DecodeImage(GetParam().bytes);
+    EXPECT_EQ(decoded.problem, GetParam().problem) << decoded.detail;
+    EXPECT_NE(decoded.detail.find(GetParam().detail), std::string::npos) << decoded.detail;
+    EXPECT_TRUE(decoded.image.pixels.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, DecodeBmpHeader,
+    testing::Values(
+        BmpHeaderCase{"Huge", BmpHeaders(30000, 30000), ImageProblem::BadSize, "30000 x 30000"},
+        BmpHeaderCase{"HugeTopDown", BmpHeaders(30000, -30000), ImageProblem::BadSize,
+                      "30000 x 30000"},
+        BmpHeaderCase{"HugeCoreHeader", BmpHeaders(30000, 30000, true), ImageProblem::BadSize,
+                      "30000 x 30000"},
+        BmpHeaderCase{"TooWide", BmpHeaders(4097, 20), ImageProblem::BadSize, "4097 x 20"},
+        BmpHeaderCase{"NegativeWidth", BmpHeaders(-20, 20), ImageProblem::Corrupt, "BMP"},
+        BmpHeaderCase{"FittingSidesWithoutPixels", BmpHeaders(100, 100), ImageProblem::Corrupt,
+                      "BMP"}),
+    [](const testing::TestParamInfo<BmpHeaderCase>& info) { return info.param.name; });
 
 struct DamageCase {
     const char* name;

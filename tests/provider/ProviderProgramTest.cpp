@@ -1,7 +1,6 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
-#include <sstream>
 #include <string>
 
 #include <QProcess>
@@ -38,16 +37,7 @@ protected:
         // Waiting for the end a little at a time notices a program that ended early.
         WaitUntil(std::chrono::milliseconds(kWaitMs),
                   [&] { return std::filesystem::exists(path) || program.waitForFinished(50); });
-        std::map<std::string, std::string> settings;
-        if (!std::filesystem::exists(path))
-            return settings;
-        std::istringstream lines(ReadWholeFile(path));
-        for (std::string line; std::getline(lines, line);) {
-            const std::size_t equals = line.find('=');
-            settings[line.substr(0, equals)] =
-                equals == std::string::npos ? "(no =)" : line.substr(equals + 1);
-        }
-        return settings;
+        return ReadReadyFile(path);
     }
 };
 

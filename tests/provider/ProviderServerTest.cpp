@@ -269,6 +269,16 @@ INSTANTIATE_TEST_SUITE_P(
                                return WithImage(token,
                                                 Base64WithLineBreaks(BlankPicture(4097, 40)));
                            }},
+        RecognitionRefusal{"HugeBmpHeader", 216202, "image size error",
+                           [](const std::string& token) {
+                               // The headers of a 30000 x 30000 BMP: 40-byte info header,
+                               // one plane, 24 bits per pixel, no pixels.
+                               std::string bmp("BM\x36\0\0\0\0\0\0\0\x36\0\0\0"
+                                               "\x28\0\0\0\x30\x75\0\0\x30\x75\0\0\x01\0\x18\0",
+                                               30);
+                               bmp.append(24, '\0');
+                               return WithImage(token, Base64WithLineBreaks(bmp));
+                           }},
         RecognitionRefusal{"Base64Over10MB", 216202, "image size error",
                            [](const std::string& token) {
                                return WithImage(token, std::string(10 * 1024 * 1024 + 4, 'A'));

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include <QBuffer>
@@ -93,13 +95,25 @@ std::size_t ExpectedReplySize(const std::string& reply) {
 
 } // namespace
 
-RunningProvider::RunningProvider(const std::string& directory, std::size_t ocrWorkers,
-                                 std::chrono::milliseconds recognitionTimeLimit)
-    : credentials_(ProviderCredentials::LoadOrCreate(directory)) {
+namespace {
+
+ProviderServerSettings SettingsWith(std::size_t ocrWorkers,
+                                    std::chrono::milliseconds recognitionTimeLimit) {
     ProviderServerSettings settings;
-    settings.port = 0;
     settings.ocrWorkers = ocrWorkers;
     settings.recognitionTimeLimit = recognitionTimeLimit;
+    return settings;
+}
+
+} // namespace
+
+RunningProvider::RunningProvider(const std::string& directory, std::size_t ocrWorkers,
+                                 std::chrono::milliseconds recognitionTimeLimit)
+    : RunningProvider(directory, SettingsWith(ocrWorkers, recognitionTimeLimit)) {}
+
+RunningProvider::RunningProvider(const std::string& directory, ProviderServerSettings settings)
+    : credentials_(ProviderCredentials::LoadOrCreate(directory)) {
+    settings.port = 0;
     server_ = std::make_unique<ProviderServer>(credentials_, settings);
     port_ = server_->Bind();
     serving_ = std::thread([this] { server_->Serve(); });
@@ -162,6 +176,102 @@ std::string RawTlsExchange(int port, const std::string& caFile, const std::strin
         reply.append(buffer, static_cast<std::size_t>(n));
     }
     return reply;
+}
+
+std::map<std::string, std::string> ReadReadyFile(const std::string& path) {
+    std::map<std::string, std::string> settings;
+    std::ifstream lines(path);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t equals = line.find('=');
+        settings[line.substr(0, equals)] =
+            equals == std::string::npos ? "(no =)" : line.substr(equals + 1);
+    }
+    return settings;
+}
+
+struct StepwiseTlsClient::TlsState {
+    SslContext context;
+    SslConnection connection;
+};
+
+StepwiseTlsClient::StepwiseTlsClient(int port, const std::string& caFile)
+    : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), tls_(new TlsState) {
+    if (socket_ < 0)
+        Fail("cannot make a socket");
+    ConnectToLoopback(socket_, port);
+    tls_->context.reset(SSL_CTX_new(TLS_client_method()));
+    if (!tls_->context ||
+        SSL_CTX_load_verify_locations(tls_->context.get(), caFile.c_str(), nullptr) != 1)
+        Fail("cannot load " + caFile);
+    SSL_CTX_set_verify(tls_->context.get(), SSL_VERIFY_PEER, nullptr);
+}
+
+StepwiseTlsClient::~StepwiseTlsClient() {
+    tls_.reset();
+    ::close(socket_);
+}
+
+void StepwiseTlsClient::Handshake() {
+    tls_->connection.reset(SSL_new(tls_->context.get()));
+    SSL* tls = tls_->connection.get();
+    SSL_set_fd(tls, socket_);
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(tls), "127.0.0.1");
+    if (SSL_connect(tls) != 1)
+        Fail("the TLS handshake failed");
+}
+
+bool StepwiseTlsClient::Send(const std::string& bytes) {
+    if (closed_ || !tls_->connection)
+        return false;
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const int n =
+            SSL_write(tls_->connection.get(), bytes.data() + sent,
+                      static_cast<int>(std::min<std::size_t>(bytes.size() - sent, 1 << 20)));
+        if (n <= 0) {
+            closed_ = true;
+            return false;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool StepwiseTlsClient::Receive(std::chrono::milliseconds wait) {
+    if (closed_)
+        return false;
+    // A read that times out fails with EAGAIN, which TLS reports as "wants to read".
+    const auto micros = std::max<long long>(
+        1000, std::chrono::duration_cast<std::chrono::microseconds>(wait).count());
+    timeval timeout{static_cast<time_t>(micros / 1000000),
+                    static_cast<suseconds_t>(micros % 1000000)};
+    ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    char buffer[16384];
+    if (!tls_->connection) {
+        const ssize_t n = ::recv(socket_, buffer, sizeof buffer, 0);
+        if (n > 0)
+            received_.append(buffer, static_cast<std::size_t>(n));
+        else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            closed_ = true;
+        return !closed_;
+    }
+    const int n = SSL_read(tls_->connection.get(), buffer, sizeof buffer);
+    if (n > 0)
+        received_.append(buffer, static_cast<std::size_t>(n));
+    else if (SSL_get_error(tls_->connection.get(), n) != SSL_ERROR_WANT_READ)
+        closed_ = true; // the provider's close notification, an end of file or a reset
+    return !closed_;
+}
+
+bool StepwiseTlsClient::WaitUntilClosed(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!closed_ && std::chrono::steady_clock::now() < deadline)
+        Receive(std::chrono::milliseconds(100));
+    return closed_;
+}
+
+bool StepwiseTlsClient::HasWholeReply() const {
+    return received_.size() >= ExpectedReplySize(received_);
 }
 
 int RawReplyStatus(const std::string& reply) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 const std::string kSubKey = "SOFTWARE\\Brimwick";
@@ -139,3 +141,37 @@ TEST(Registry, UnparseableHiveReadsEmptyAndIsNeverOverwritten) {
 }
 
 } // namespace
+
+TEST(Registry, NumberIsReadFromADwordOnly) {
+    struct Case {
+        std::string valueLine; // the line of "N" in the hive
+        std::optional<uint32_t> number;
+        std::string error; // when there is no number
+    };
+    const Case cases[] = {
+        {"\"N\"=dword:00000000", 0u, ""},
+        {"\"N\"=dword:00000001", 1u, ""},
+        {"\"N\"=dword:7", 7u, ""},
+        {"\"N\"=dword:ffffffff", 0xffffffffu, ""},
+        {"\"N\"=hex(4):2a,00,00,00", 42u, ""},
+        {"\"Other\"=dword:00000001", std::nullopt, "Failed to get data for 'N'"},
+        {"\"N\"=\"0\"", std::nullopt, "Invalid data type for 'N'"},
+        {"\"N\"=hex:00,00,00,00", std::nullopt, "Invalid data type for 'N'"},
+        {"\"N\"=hex(4):01,00", std::nullopt, "Invalid data type for 'N'"},
+        {"\"N\"=hex(4):01,00,00,00,00", std::nullopt, "Invalid data type for 'N'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.valueLine);
+        HiveFolder folder;
+        WriteWholeFile(folder.HivePath(), kKeyStart + c.valueLine + "\r\n");
+        Registry registry(folder.HivePath());
+        registry.OpenKey(kSubKey);
+        try {
+            const uint32_t number = registry.ReadInteger("N");
+            EXPECT_EQ(std::optional<uint32_t>(number), c.number);
+        } catch (const ERegistryException& e) {
+            EXPECT_FALSE(c.number.has_value()) << e.what();
+            EXPECT_EQ(e.what(), c.error);
+        }
+    }
+}

@@ -3,6 +3,7 @@
 #include "support/Polling.h"
 
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -77,4 +78,15 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& replace
     }
     env.insert(env.end(), added.begin(), added.end());
     return env;
+}
+
+std::string CommandOutput(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        while (const size_t n = fread(buffer, 1, sizeof buffer, pipe))
+            output.append(buffer, n);
+        pclose(pipe);
+    }
+    return output;
 }

@@ -32,3 +32,7 @@ private:
 // (e.g. "DISPLAY="), followed by `added`.
 std::vector<std::string> EnvironmentWith(const std::vector<std::string>& replacedPrefixes,
                                          const std::vector<std::string>& added);
+
+// Runs `command` with /bin/sh and gives what it wrote to its standard output, once it has
+// ended.
+std::string CommandOutput(const std::string& command);

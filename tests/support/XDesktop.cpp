@@ -2,7 +2,6 @@
 
 #include "support/Polling.h"
 
-#include <cstdio>
 #include <sstream>
 #include <stdexcept>
 
@@ -27,15 +26,7 @@ XDesktop::~XDesktop() {
 }
 
 std::string XDesktop::Run(const std::string& command) const {
-    const std::string line = "DISPLAY=" + display() + " " + command + " 2>/dev/null";
-    std::string output;
-    if (FILE* pipe = popen(line.c_str(), "r")) {
-        char buffer[512];
-        while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
-            output.append(buffer, n);
-        pclose(pipe);
-    }
-    return output;
+    return CommandOutput("DISPLAY=" + display() + " " + command + " 2>/dev/null");
 }
 
 std::vector<std::string> XDesktop::VisibleWindows(const std::string& pattern) const {

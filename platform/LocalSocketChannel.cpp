@@ -1,0 +1,430 @@
+#include "platform/LocalSocketChannel.h"
+
+#include <QMetaObject>
+#include <QObject>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::string_view kAnswerTaken = "ok";
+constexpr std::string_view kAnswerUnknown = "unknown request";
+// A start that meets a copy which closes the connection without an answer (it was just
+// ending) looks again, this many times in all.
+constexpr int kClaimAttempts = 3;
+constexpr int kBacklog = 16;
+// A longer desktop name is replaced by its hash, so the socket's path stays short.
+constexpr std::size_t kMaxDesktopName = 48;
+
+[[noreturn]] void ThrowSystemError(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+// The folder must be ours and closed to everybody else: in a shared temporary folder
+// another user could have made it first, or put a link there.
+void PrepareFolder(const std::string& folder) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        ThrowSystemError("cannot make the folder " + folder);
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0)
+        ThrowSystemError("cannot read the folder " + folder);
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
+        throw std::runtime_error(folder + " is not a folder of this user closed to others");
+}
+
+sockaddr_un AddressOf(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        throw std::runtime_error("the socket path " + path + " is too long");
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return address;
+}
+
+// Whether the peer of a connected local socket runs as this process's user.
+bool PeerIsThisUser(int fd) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && size == sizeof peer &&
+           peer.uid == ::geteuid();
+}
+
+void SendAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t sent = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR)
+                continue;
+            ThrowSystemError("cannot send the request to the running copy");
+        }
+        text.remove_prefix(static_cast<std::size_t>(sent));
+    }
+}
+
+std::string PercentEncoded(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+            (byte >= '0' && byte <= '9') || c == '.' || c == '_' || c == ':' || c == '-') {
+            out.push_back(c);
+        } else {
+            char escape[4];
+            std::snprintf(escape, sizeof escape, "%%%02X", byte);
+            out += escape;
+        }
+    }
+    return out;
+}
+
+// FNV-1a: the same name gives the same hash in every build and on every machine.
+std::string HashName(std::string_view text) {
+    uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ULL;
+    }
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+    return std::string("desktop-") + digits;
+}
+
+// ":0.0" and ":0" name the same display; the screen number is dropped.
+std::string DisplayWithoutScreen(std::string display) {
+    const auto colon = display.rfind(':');
+    if (colon != std::string::npos) {
+        const auto dot = display.find('.', colon);
+        if (dot != std::string::npos)
+            display.resize(dot);
+    }
+    return display;
+}
+
+// The value of an environment variable, empty when it is unset.
+std::string TextOf(const char* value) {
+    return value != nullptr ? value : "";
+}
+
+} // namespace
+
+// One peer of the running copy, from its connection to its request line or its end.
+class LocalSocketChannel::Connection : public QObject {
+public:
+    Connection(FileDescriptor fd, LocalSocketChannel& channel, QObject* parent)
+        : QObject(parent), fd_(std::move(fd)), channel_(channel),
+          notifier_(new QSocketNotifier(fd_.Get(), QSocketNotifier::Read, this)) {
+        ++channel_.connections_;
+        connect(notifier_, &QSocketNotifier::activated, this, [this] { Read(); });
+        QTimer::singleShot(kRequestTimeout, this, [this] { Finish(); });
+    }
+
+private:
+    void Read() {
+        char buffer[kMaxRequestLength];
+        const ssize_t got = ::recv(fd_.Get(), buffer, kMaxRequestLength - received_.size(), 0);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            return;
+        if (got <= 0) {
+            Finish(); // gone before its request was complete
+            return;
+        }
+        received_.append(buffer, static_cast<std::size_t>(got));
+        const auto end = received_.find('\n');
+        if (end == std::string::npos) {
+            if (received_.size() >= kMaxRequestLength)
+                Finish(); // no request is that long
+            return;
+        }
+        const std::optional<InstanceRequest> request =
+            ParseRequestLine(std::string_view(received_).substr(0, end));
+        const std::string answer = std::string(request ? kAnswerTaken : kAnswerUnknown) + "\n";
+        // The answer is a few bytes into an empty socket buffer; a peer that has gone
+        // already loses it.
+        (void)::send(fd_.Get(), answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        Finish();
+        if (request)
+            channel_.Dispatch(*request);
+    }
+
+    void Finish() {
+        if (!fd_.IsOpen())
+            return;
+        notifier_->setEnabled(false);
+        fd_.Reset();
+        --channel_.connections_;
+        deleteLater();
+    }
+
+    FileDescriptor fd_;
+    LocalSocketChannel& channel_;
+    QSocketNotifier* notifier_;
+    std::string received_;
+};
+
+LocalSocketChannel::LocalSocketChannel(std::string folder, std::string name,
+                                       std::chrono::milliseconds answerTimeout)
+    : folder_(std::move(folder)), name_(std::move(name)), answerTimeout_(answerTimeout) {}
+
+LocalSocketChannel::~LocalSocketChannel() {
+    Close();
+}
+
+std::string LocalSocketChannel::DefaultFolder() {
+    const std::string runtime = TextOf(std::getenv("XDG_RUNTIME_DIR"));
+    if (!runtime.empty() && runtime.front() == '/')
+        return runtime + "/ocrsnap";
+    std::string temporary = TextOf(std::getenv("TMPDIR"));
+    if (temporary.empty() || temporary.front() != '/')
+        temporary = "/tmp";
+    return temporary + "/ocrsnap-" + std::to_string(::geteuid());
+}
+
+std::string LocalSocketChannel::DesktopName() {
+    std::string name;
+    if (const std::string wayland = TextOf(std::getenv("WAYLAND_DISPLAY")); !wayland.empty())
+        name = "wayland-" + PercentEncoded(wayland);
+    if (const std::string x11 = TextOf(std::getenv("DISPLAY")); !x11.empty())
+        name += (name.empty() ? "x11-" : "_x11-") + PercentEncoded(DisplayWithoutScreen(x11));
+    if (name.empty())
+        return "default";
+    return name.size() <= kMaxDesktopName ? name : HashName(name);
+}
+
+std::string LocalSocketChannel::RequestLine(InstanceRequest request) {
+    switch (request) {
+    case InstanceRequest::Activate:
+        return "activate";
+    case InstanceRequest::Recognise:
+        return "recognise";
+    case InstanceRequest::RecogniseLastRegion:
+        return "recognise last-region";
+    }
+    return "activate";
+}
+
+std::optional<InstanceRequest> LocalSocketChannel::ParseRequestLine(std::string_view line) {
+    for (const InstanceRequest request : {InstanceRequest::Activate, InstanceRequest::Recognise,
+                                          InstanceRequest::RecogniseLastRegion})
+        if (line == RequestLine(request))
+            return request;
+    return std::nullopt;
+}
+
+FileDescriptor LocalSocketChannel::Lock() const {
+    const std::string path = LockPath();
+    FileDescriptor lock(
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
+    if (!lock.IsOpen())
+        ThrowSystemError("cannot open the lock " + path);
+    while (::flock(lock.Get(), LOCK_EX) != 0)
+        if (errno != EINTR)
+            ThrowSystemError("cannot lock " + path);
+    return lock;
+}
+
+FileDescriptor LocalSocketChannel::ConnectToRunningCopy(bool* busy) const {
+    *busy = false;
+    const std::string path = SocketPath();
+    const sockaddr_un address = AddressOf(path);
+    FileDescriptor copy(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!copy.IsOpen())
+        ThrowSystemError("cannot make a local socket");
+    // A copy whose queue of connections is full keeps a blocking connect waiting: only so
+    // long.
+    timeval limit{};
+    limit.tv_sec = static_cast<time_t>(kConnectTimeout.count() / 1000);
+    limit.tv_usec = static_cast<suseconds_t>(kConnectTimeout.count() % 1000 * 1000);
+    ::setsockopt(copy.Get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    int result;
+    do
+        result = ::connect(copy.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    while (result != 0 && errno == EINTR);
+    if (result == 0)
+        return copy;
+    switch (errno) {
+    case ENOENT:
+        return {};
+    case ECONNREFUSED:
+        // Nobody listens: the copy that made the socket has ended without removing it.
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+            ThrowSystemError("cannot remove the socket left behind at " + path);
+        return {};
+    case EAGAIN:
+    case ETIMEDOUT:
+        *busy = true;
+        return {};
+    default:
+        ThrowSystemError("cannot connect to " + path);
+    }
+}
+
+void LocalSocketChannel::Listen() {
+    const std::string path = SocketPath();
+    const sockaddr_un address = AddressOf(path);
+    FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket.IsOpen())
+        ThrowSystemError("cannot make a local socket");
+    if (::bind(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        ThrowSystemError("cannot make the socket " + path);
+    struct stat info {};
+    if (::listen(socket.Get(), kBacklog) != 0 || ::lstat(path.c_str(), &info) != 0) {
+        const int error = errno;
+        ::unlink(path.c_str());
+        errno = error;
+        ThrowSystemError("cannot listen on " + path);
+    }
+    socketDevice_ = info.st_dev;
+    socketInode_ = info.st_ino;
+    listening_ = std::move(socket);
+}
+
+LocalSocketChannel::Delivery LocalSocketChannel::HandOver(const FileDescriptor& copy,
+                                                          InstanceRequest request) const {
+    if (!PeerIsThisUser(copy.Get()))
+        throw std::runtime_error("the socket " + SocketPath() + " belongs to another user");
+    try {
+        SendAll(copy.Get(), RequestLine(request) + "\n");
+    } catch (const std::system_error& error) {
+        if (error.code() == std::errc::broken_pipe || error.code() == std::errc::connection_reset)
+            return Delivery::Closed;
+        throw;
+    }
+    std::string answer;
+    const auto deadline = std::chrono::steady_clock::now() + answerTimeout_;
+    while (answer.find('\n') == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return Delivery::NotTaken;
+        pollfd wait{copy.Get(), POLLIN, 0};
+        const int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno != EINTR)
+            ThrowSystemError("cannot wait for the running copy");
+        if (ready <= 0)
+            continue;
+        char buffer[kMaxRequestLength];
+        const ssize_t got = ::recv(copy.Get(), buffer, sizeof buffer, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && errno != ECONNRESET)
+            ThrowSystemError("cannot read the answer of the running copy");
+        if (got <= 0)
+            return Delivery::Closed; // the copy was ending
+        answer.append(buffer, static_cast<std::size_t>(got));
+        if (answer.size() > kMaxRequestLength)
+            return Delivery::NotTaken;
+    }
+    return answer.substr(0, answer.find('\n')) == kAnswerTaken ? Delivery::Taken
+                                                               : Delivery::NotTaken;
+}
+
+InstanceChannel::ClaimOutcome LocalSocketChannel::Claim(InstanceRequest request) {
+    PrepareFolder(folder_);
+    for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
+        FileDescriptor copy;
+        {
+            const FileDescriptor lock = Lock();
+            bool busy = false;
+            copy = ConnectToRunningCopy(&busy);
+            if (busy)
+                return ClaimOutcome::NotTaken;
+            if (!copy.IsOpen()) {
+                Listen();
+                return ClaimOutcome::Claimed;
+            }
+        } // the lock goes: the copy found is taking requests
+        switch (HandOver(copy, request)) {
+        case Delivery::Taken:
+            return ClaimOutcome::HandedOver;
+        case Delivery::NotTaken:
+            return ClaimOutcome::NotTaken;
+        case Delivery::Closed:
+            break; // look again: the copy has ended, or another has begun
+        }
+    }
+    return ClaimOutcome::NotTaken;
+}
+
+void LocalSocketChannel::Serve(RequestHandler handler) {
+    if (!listening_.IsOpen())
+        throw std::logic_error("the channel serves only once it has been claimed");
+    handler_ = std::move(handler);
+    serving_ = std::make_unique<QObject>();
+    auto* notifier = new QSocketNotifier(listening_.Get(), QSocketNotifier::Read, serving_.get());
+    notifier->setObjectName(QStringLiteral("listening"));
+    QObject::connect(notifier, &QSocketNotifier::activated, serving_.get(),
+                     [this] { AcceptConnections(); });
+}
+
+void LocalSocketChannel::AcceptConnections() {
+    for (;;) {
+        FileDescriptor peer(
+            ::accept4(listening_.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!peer.IsOpen()) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                PauseAccepting(); // the queue stays; a busy loop would not empty it
+            return;
+        }
+        // Another user's peer, or one too many: closed without a word.
+        if (PeerIsThisUser(peer.Get()) && connections_ < kMaxConnections)
+            new Connection(std::move(peer), *this, serving_.get());
+    }
+}
+
+void LocalSocketChannel::PauseAccepting() {
+    auto* notifier = serving_->findChild<QSocketNotifier*>(QStringLiteral("listening"));
+    if (notifier == nullptr)
+        return;
+    notifier->setEnabled(false);
+    QTimer::singleShot(200, notifier, [notifier] { notifier->setEnabled(true); });
+}
+
+void LocalSocketChannel::Dispatch(InstanceRequest request) {
+    // Handled from the event loop, not inside the notifier's signal: the handler may open
+    // a window or a modal loop.
+    QMetaObject::invokeMethod(
+        serving_.get(),
+        [this, request] {
+            if (handler_)
+                handler_(request);
+        },
+        Qt::QueuedConnection);
+}
+
+void LocalSocketChannel::Close() {
+    serving_.reset();
+    if (!listening_.IsOpen())
+        return;
+    const std::string path = SocketPath();
+    try {
+        const FileDescriptor lock = Lock();
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) == 0 && info.st_dev == socketDevice_ &&
+            info.st_ino == socketInode_)
+            ::unlink(path.c_str());
+        listening_.Reset();
+    } catch (const std::exception&) {
+        // Without the lock the socket stays: a later start finds nobody listening and
+        // removes it then.
+        listening_.Reset();
+    }
+}
