@@ -152,8 +152,7 @@ struct ProviderProgram {
         port = std::stoi(host.substr(host.rfind(':') + 1));
         caFile = settings["OCRSNAP_CA_FILE"];
         const std::string form =
-            "grant_type=client_credentials&client_id=" + settings["OCRSNAP_DEFAULT_API_KEY"] +
-            "&client_secret=" + settings["OCRSNAP_DEFAULT_SECRET_KEY"];
+            TokenBody(settings["OCRSNAP_DEFAULT_API_KEY"], settings["OCRSNAP_DEFAULT_SECRET_KEY"]);
         const std::string reply =
             RawTlsExchange(port, caFile,
                            "POST /oauth/2.0/token HTTP/1.0\r\nContent-Type: "

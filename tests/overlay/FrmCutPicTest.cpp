@@ -6,6 +6,7 @@
 #include "OverlayTestSupport.h"
 #include "capture/BDBitmapData.h"
 #include "overlay/DXRectTracker.h"
+#include "support/ChildTest.h"
 #include "support/ErrorRecorder.h"
 #include "support/PayloadPicture.h"
 #include "support/TestPattern.h"

@@ -1,14 +1,12 @@
 #pragma once
 
-// Helpers of the overlay tests: the running of a modal show with a script, a test run in
-// a child process, and readable tracker values. The screen of known pixels and the
-// payload's decoding are shared with the window tests (support/TestPattern.h,
-// support/PayloadPicture.h).
+// Helpers of the overlay tests: the running of a modal show with a script, and readable
+// tracker values. The screen of known pixels, the payload's decoding and the test run in a
+// child process are shared with other tests (support/TestPattern.h,
+// support/PayloadPicture.h, support/ChildTest.h).
 
 #include "overlay/TrackerGeometry.h"
 
-#include <QString>
-#include <QStringList>
 #include <functional>
 #include <ostream>
 
@@ -19,11 +17,6 @@ class TFrmCutPic;
 // set. Returns ShowModal's result.
 int RunModal(TFrmCutPic& form, const std::function<void()>& script, bool* timedOut = nullptr,
              int timeoutMs = 15000);
-
-// Runs one disabled test of this program in a child process with extra environment
-// variables ("NAME=value"), and returns its exit code; the child's output goes to
-// `output`.
-int RunChildTest(const QString& testName, const QStringList& environment, QString* output);
 
 // Readable values in test failures.
 inline void PrintTo(const TrackerBounds& b, std::ostream* os) {

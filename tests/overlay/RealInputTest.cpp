@@ -5,6 +5,7 @@
 #include "capture/BDBitmapData.h"
 #include "overlay/DXRectTracker.h"
 #include "overlay/FrmCutPic.h"
+#include "support/ChildTest.h"
 #include "support/ErrorRecorder.h"
 #include "support/PayloadPicture.h"
 #include "support/TestPattern.h"

@@ -24,10 +24,7 @@ constexpr auto kDeadline = 3s;
 constexpr auto kClosingMargin = 15s;
 
 std::string TokenRequest(const ProviderCredentials& credentials) {
-    const std::string body =
-        "grant_type=client%5Fcredentials&client_id=" +
-        EncodeFormValueLikeTheProgram(credentials.ApiKey()) +
-        "&client_secret=" + EncodeFormValueLikeTheProgram(credentials.SecretKey()) + "&";
+    const std::string body = TokenBody(credentials.ApiKey(), credentials.SecretKey());
     return "POST /oauth/2.0/token HTTP/1.1\r\n"
            "Host: 127.0.0.1\r\n"
            "Content-Type: application/x-www-form-urlencoded\r\n"

@@ -65,8 +65,7 @@ TEST_F(ProviderProgramTest, ServesTokensAndStopsOnSigterm) {
     client.enable_server_certificate_verification(true);
     const httplib::Result reply = client.Post(
         "/oauth/2.0/token",
-        "grant_type=client%5Fcredentials&client_id=" + ready.at("OCRSNAP_DEFAULT_API_KEY") +
-            "&client_secret=" + ready.at("OCRSNAP_DEFAULT_SECRET_KEY") + "&",
+        TokenBody(ready.at("OCRSNAP_DEFAULT_API_KEY"), ready.at("OCRSNAP_DEFAULT_SECRET_KEY")),
         "application/x-www-form-urlencoded");
     ASSERT_TRUE(reply) << httplib::to_string(reply.error());
     EXPECT_EQ(reply->status, 200);

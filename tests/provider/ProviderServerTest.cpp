@@ -29,12 +29,6 @@ protected:
         return provider.Client(host)->Post(path, body, kFormType);
     }
 
-    std::string TokenBody(const std::string& apiKey, const std::string& secretKey) {
-        return "grant_type=client%5Fcredentials&client_id=" +
-               EncodeFormValueLikeTheProgram(apiKey) +
-               "&client_secret=" + EncodeFormValueLikeTheProgram(secretKey) + "&";
-    }
-
     // Posts a recognition and expects a reply of status 200 in JSON.
     Json Recognise(const std::string& body) {
         const httplib::Result reply = Post(ProviderServer::kRecognitionPath, body);

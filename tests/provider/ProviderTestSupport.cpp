@@ -135,12 +135,9 @@ std::unique_ptr<httplib::SSLClient> RunningProvider::Client(const std::string& h
 }
 
 std::string RunningProvider::FetchToken() const {
-    const std::string body =
-        "grant_type=client%5Fcredentials&client_id=" +
-        EncodeFormValueLikeTheProgram(credentials_.ApiKey()) +
-        "&client_secret=" + EncodeFormValueLikeTheProgram(credentials_.SecretKey()) + "&";
-    const httplib::Result reply =
-        Client()->Post(ProviderServer::kTokenPath, body, "application/x-www-form-urlencoded");
+    const httplib::Result reply = Client()->Post(
+        ProviderServer::kTokenPath, TokenBody(credentials_.ApiKey(), credentials_.SecretKey()),
+        "application/x-www-form-urlencoded");
     if (!reply || reply->status != 200)
         Fail("the token request failed");
     return nlohmann::json::parse(reply->body).at("access_token").get<std::string>();
@@ -410,6 +407,11 @@ std::string BlankPicture(int width, int height, const char* format) {
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(Qt::white);
     return Encode(image, format);
+}
+
+std::string TokenBody(const std::string& apiKey, const std::string& secretKey) {
+    return "grant_type=client%5Fcredentials&client_id=" + EncodeFormValueLikeTheProgram(apiKey) +
+           "&client_secret=" + EncodeFormValueLikeTheProgram(secretKey) + "&";
 }
 
 std::string RecognitionBody(const std::string& token, const std::string& picture) {

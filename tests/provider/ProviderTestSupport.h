@@ -134,5 +134,8 @@ std::string NoisePicture(int width, int height, const char* format = "PNG");
 // A blank picture of the given size, in `format`.
 std::string BlankPicture(int width, int height, const char* format = "JPG");
 
+// The token request's body as the program sends it for this key pair.
+std::string TokenBody(const std::string& apiKey, const std::string& secretKey);
+
 // The recognition body the program sends for this token and picture.
 std::string RecognitionBody(const std::string& token, const std::string& picture);

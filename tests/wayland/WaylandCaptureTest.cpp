@@ -4,10 +4,9 @@
 // through XWayland.
 #include "TestBed.h"
 #include "capture/BDBitmapData.h"
+#include "support/ChildTest.h"
 
-#include <QCoreApplication>
-#include <QProcess>
-#include <QProcessEnvironment>
+#include <QString>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -28,20 +27,13 @@ TEST(CaptureProbe, DISABLED_CaptureOnce) {
 
 // The child's standard output and error.
 std::string CaptureOnce(const char* platform) {
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QString::fromLatin1(platform));
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_also_run_disabled_tests"),
-                 QStringLiteral("--gtest_filter=CaptureProbe.DISABLED_CaptureOnce")});
-    if (!child.waitForStarted(10000) || !child.waitForFinished(60000)) {
-        child.kill();
-        child.waitForFinished(5000);
-        return "the child did not finish: " + child.readAll().toStdString();
-    }
-    return child.readAll().toStdString();
+    QString output;
+    const int exitCode =
+        RunChildTest(QStringLiteral("CaptureProbe.DISABLED_CaptureOnce"),
+                     {QStringLiteral("QT_QPA_PLATFORM=") + QString::fromLatin1(platform)}, &output);
+    if (exitCode != 0)
+        output += QStringLiteral("\n(the child ended with %1)").arg(exitCode);
+    return output.toStdString();
 }
 
 class WaylandCaptureFailure : public testing::TestWithParam<const char*> {
