@@ -93,6 +93,12 @@ OcrReading ReadWith(tesseract::TessBaseAPI& api, const GrayImage& image,
                 continue;
             reading.lines.push_back(std::move(words));
             reading.confidences.push_back(line->Confidence(tesseract::RIL_TEXTLINE));
+            int left = 0;
+            int top = 0;
+            int right = 0;
+            int bottom = 0;
+            line->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom);
+            reading.boxes.push_back({left, top, right - left, bottom - top});
         } while (line->Next(tesseract::RIL_TEXTLINE));
     }
     api.Clear();

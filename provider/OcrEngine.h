@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "provider/ImageDecoder.h"
+#include "provider/PixelRect.h"
 
 namespace tesseract {
 class TessBaseAPI;
@@ -35,10 +36,11 @@ public:
 };
 
 // What one model read in a picture: its lines with the confidence of each (the mean
-// word confidence, 0 to 100).
+// word confidence, 0 to 100) and where each lies in the picture.
 struct OcrReading {
     std::vector<std::string> lines; // UTF-8, trimmed, none empty
     std::vector<float> confidences;
+    std::vector<PixelRect> boxes;
     int direction = 0; // as in OcrResult
 };
 

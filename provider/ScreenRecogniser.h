@@ -9,11 +9,13 @@
 // Reads the text of a screen region as the cloud service does. The region is laid out
 // once (light text on dark is turned to dark on light first): one uniform block for
 // terminal output, code, tables and single columns, blocks in reading order where there
-// are columns. Each block is cut between its lines into strips, enlarged when its lines
-// are small, and the strips are recognised at the same time on as many engines of the
-// pool as are free, then put together in order. The strips do not depend on the number
-// of engines, so the text does not either. Punctuation comes back full-width in Chinese
-// context and ASCII in Latin context, without blanks between Chinese characters.
+// are columns. Each block is cut between its lines into strips, which are recognised at
+// the same time on as many engines of the pool as are free, then put together in order.
+// Small text is read at screen size first and enlarged only where it reads poorly, or at
+// once when the block's first strip read poorly at screen size. How each strip is read
+// does not depend on the number of engines, so the text does not either. Punctuation
+// comes back full-width in Chinese context and ASCII in Latin context, without blanks
+// between Chinese characters.
 class ScreenRecogniser {
 public:
     explicit ScreenRecogniser(OcrEnginePool& engines) : engines_(engines) {}

@@ -3,17 +3,7 @@
 #include <vector>
 
 #include "provider/ImageDecoder.h"
-
-struct PixelRect {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-
-    int Right() const { return x + width; }
-    int Bottom() const { return y + height; }
-    bool operator==(const PixelRect&) const = default;
-};
+#include "provider/PixelRect.h"
 
 // Some lines of a block, recognised on their own.
 struct TextStrip {

@@ -149,6 +149,20 @@ TEST_F(ScreenRecogniserTest, LightTextOnDarkIsRead) {
               (std::vector<std::string>{"识别成功，请先获取授权", "Hello World 2024"}));
 }
 
+TEST_F(ScreenRecogniserTest, DoubtfulLineIsReadAgainEnlarged) {
+    // Small Chinese reads well at screen size, all but the option's two hyphens, which
+    // come back as one long dash; that line alone is read again enlarged.
+    const GrayImage picture = ScreenPicture(
+        {{QString::fromUtf8("--split 需要一个原始文件作为参数"),
+          QString::fromUtf8("control 目录不是目录"), QString::fromUtf8("不检查控制区域的内容"),
+          QString::fromUtf8("从标准输入读取数据时出错")}},
+        {"Noto Sans CJK SC", 14});
+    const std::vector<std::string> lines = Read(picture).lines;
+    ASSERT_EQ(lines.size(), 4U) << testing::PrintToString(lines);
+    EXPECT_TRUE(lines[0].starts_with("--split")) << lines[0];
+    EXPECT_EQ(lines[2], "不检查控制区域的内容");
+}
+
 TEST_F(ScreenRecogniserTest, EnginesAtOnceReadWhatOneEngineReads) {
     // Three strips of lines, recognised on one engine and on two at once.
     std::vector<QString> lines;
