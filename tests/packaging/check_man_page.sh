@@ -49,6 +49,17 @@ expect_environment() {
     done
 }
 
+# Checks that the OPTIONS of a page describe each option that the program's --help lists.
+expect_options() {
+    local title=$1 text=$2 program=$3 options
+    options=$("$program" --help 2>&1 | grep -oE -- '--[a-z][a-z-]*' | sort -u) ||
+        fail "$(basename "$program") --help lists no options"
+    for option in $options; do
+        grep -qE "^\.BI? ${option//-/\\\\-}( |\$)" <<<"$text" ||
+            fail "OPTIONS of $title do not describe $option"
+    done
+}
+
 # ocrsnap(1): the program's own reads, and those its settings and TLS rest on through the
 # libraries it uses.
 load_page ocrsnap
@@ -57,12 +68,7 @@ if [ -n "$text" ]; then
     expect_environment "ocrsnap(1)" "$text" $(variables_read_in app capture ocr settings platform base) \
         DISPLAY XDG_CONFIG_HOME SSL_CERT_FILE
     grep -q 'ocrsnap/user.reg' <<<"$text" || fail "ocrsnap(1) does not say where the settings are kept"
-    options=$("$prefix/bin/ocrsnap" --help 2>&1 | grep -oE -- '--[a-z][a-z-]*' | sort -u) ||
-        fail "ocrsnap --help lists no options"
-    for option in $options; do
-        grep -qE "^\.BI? ${option//-/\\\\-}( |\$)" <<<"$text" ||
-            fail "OPTIONS of ocrsnap(1) do not describe $option"
-    done
+    expect_options "ocrsnap(1)" "$text" "$prefix/bin/ocrsnap"
 fi
 
 # ocrsnap-provider(1), with the provider.
@@ -73,12 +79,7 @@ if [ -x "$provider" ]; then
         # shellcheck disable=SC2046
         expect_environment "ocrsnap-provider(1)" "$text" $(variables_read_in provider base) \
             TESSDATA_PREFIX XDG_DATA_HOME
-        options=$("$provider" --help 2>&1 | grep -oE -- '--[a-z][a-z-]*' | sort -u) ||
-            fail "ocrsnap-provider --help lists no options"
-        for option in $options; do
-            grep -qE "^\.BI? ${option//-/\\\\-}( |\$)" <<<"$text" ||
-                fail "OPTIONS of ocrsnap-provider(1) do not describe $option"
-        done
+        expect_options "ocrsnap-provider(1)" "$text" "$provider"
     fi
 fi
 finish
