@@ -2,6 +2,8 @@
 
 #include "settings/RegistryException.h"
 
+#include <sys/stat.h>
+
 std::string CredentialStore::ReadSecretKey() {
     if (registry_.ValueExists(kSecretKeyName) || secrets_ == nullptr)
         return registry_.ReadString(kSecretKeyName);
@@ -26,4 +28,16 @@ void CredentialStore::WriteSecretKey(const std::string& secretKey) {
 void CredentialStore::RemoveHiveCopy() {
     if (registry_.ValueExists(kSecretKeyName) && !registry_.DeleteValue(kSecretKeyName))
         throw ERegistryException(std::string("Failed to delete data for '") + kSecretKeyName + "'");
+}
+
+std::optional<std::string> CredentialStore::UnreadableHive() const {
+    if (registry_.HasOpenKey())
+        return std::nullopt;
+    // Keys are only ever kept in a regular file (or one linked to); anything else in its
+    // place held none to lose, and a missing folder is no file at all.
+    struct stat info {};
+    if (::stat(registry_.HivePath().c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return "The settings file " + registry_.HivePath() + " could not be read (" +
+           registry_.OpenFailure() + ") and will not be overwritten";
 }

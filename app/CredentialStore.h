@@ -3,6 +3,7 @@
 #include "settings/Registry.h"
 #include "settings/SecretStore.h"
 
+#include <optional>
 #include <string>
 
 // The two credentials of the main window: the API key in the settings hive as "ID", the
@@ -27,6 +28,12 @@ public:
     // Opens (creating) the settings key of the hive, as Registry::OpenKey does.
     void Open() { registry_.OpenKey(settingsKey_); }
     void Close() { registry_.CloseKey(); }
+
+    // After Open: the message for a hive file that is there but could not be read, so that
+    // the keys it may hold were not loaded: "The settings file <path> could not be read
+    // (<cause>) and will not be overwritten". Nothing when the key is open, or when there
+    // is no file that could hold keys (none at all, or a folder in its place).
+    std::optional<std::string> UnreadableHive() const;
 
     std::string ReadApiKey() { return registry_.ReadString(kApiKeyName); }
     // The hive's "KEY" when it holds one (a value of the wrong type raises), else the

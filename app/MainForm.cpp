@@ -13,6 +13,7 @@
 #include "platform/DesktopOpener.h"
 #include "platform/ErrorDisplay.h"
 #include "settings/Registry.h"
+#include "settings/RegistryException.h"
 #include "settings/SecretKeyring.h"
 
 #include <QClipboard>
@@ -228,6 +229,10 @@ void TmainForm::FormCreate() {
     btnTestTokenClick(this);
     startupTokenRunning_ = true;
     LoadClipboardSetting();
+    // A settings file that could not be read leaves the edits empty, and the token is
+    // fetched with the defaults all the same; the user learns why the keys are missing.
+    if (unreadableSettings_)
+        throw ERegistryException(*unreadableSettings_);
 }
 
 void TmainForm::FormDestroy() {
@@ -259,6 +264,7 @@ void TmainForm::LoadSettings() {
     SecretKeyring keyring(kSettingsKey);
     CredentialStore store(kSettingsKey, &keyring);
     store.Open();
+    unreadableSettings_ = store.UnreadableHive();
     lbledtID->setText(QString::fromStdString(store.ReadApiKey()));
     lbledtKey->setText(QString::fromStdString(store.ReadSecretKey()));
     store.Close();

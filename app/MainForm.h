@@ -134,6 +134,8 @@ private:
     // The last confirmed selection of this run, in capture pixels.
     std::optional<QRect> lastRegion_;
     bool copyToClipboard_ = true;
+    // Why the settings file could not be read at start, for FormCreate to report.
+    std::optional<std::string> unreadableSettings_;
 };
 
 // The main window, made by the program entry.

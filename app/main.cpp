@@ -15,6 +15,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -80,20 +81,36 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(icon);
     InitScreenMetrics();
 
-    auto form = std::make_unique<TmainForm>();
-    mainForm = form.get();
-    form->show();
+    // The channel is served before the window is made: an error box of the start (a
+    // setting that cannot be read) runs a modal loop, in which later starts are still
+    // answered. Their requests wait until the window is there.
+    std::unique_ptr<TmainForm> form;
+    std::vector<InstanceRequest> earlyRequests;
     if (channel)
-        channel->Serve([&form](InstanceRequest request) { HandleRequest(*form, request); });
+        channel->Serve([&form, &earlyRequests](InstanceRequest request) {
+            if (form)
+                HandleRequest(*form, request);
+            else
+                earlyRequests.push_back(request);
+        });
+    auto made = std::make_unique<TmainForm>();
+    mainForm = made.get();
+    made->show();
+    form = std::move(made);
     // A recognition asked for at start waits for the start-up token action to end.
     if (commandLine.request != InstanceRequest::Activate)
         HandleRequest(*form, commandLine.request);
+    for (const InstanceRequest request : std::exchange(earlyRequests, {}))
+        HandleRequest(*form, request);
     const int rc = QApplication::exec();
-    // Later starts find no copy from here on and start one of their own.
-    channel.reset();
-    // Destroying the window runs FormDestroy, which saves the credentials when changed.
+    // Later starts wait while the window is destroyed: FormDestroy saves the credentials
+    // when changed, and only then may another copy begin and read them.
+    if (channel)
+        channel->StopServing();
     form.reset();
     mainForm = nullptr;
+    // Later starts find no copy from here on and start one of their own.
+    channel.reset();
 
     // Workers still running are not waited for: their completion would need the event
     // loop and the application object, so the process ends here without tearing either

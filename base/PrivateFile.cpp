@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <system_error>
 
 #include <dirent.h>
@@ -48,7 +49,9 @@ std::string ReplacedFile(const std::string& path) {
 
 // Reads the file, or gives nothing when it does not exist.
 std::optional<std::string> ReadFile(const std::string& path) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: opening a FIFO for reading waits for a writer, which may never come. A
+    // regular file reads the same with it.
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!file.IsOpen()) {
         if (errno == ENOENT)
             return std::nullopt;
@@ -57,8 +60,10 @@ std::optional<std::string> ReadFile(const std::string& path) {
     struct stat info {};
     if (::fstat(file.Get(), &info) != 0)
         ThrowLastError("cannot look at", path);
-    if (!S_ISREG(info.st_mode))
+    if (S_ISDIR(info.st_mode))
         ThrowSystemError(EISDIR, "cannot read", path);
+    if (!S_ISREG(info.st_mode))
+        ThrowSystemError(EINVAL, "cannot read", path + ", which is not a regular file");
     std::string content;
     char buffer[8192];
     for (;;) {
@@ -112,10 +117,26 @@ bool IsTemporaryName(std::string_view name, std::string_view prefix) {
     });
 }
 
+// Throws when `path` names a symbolic link or a file of another user.
+void RefuseLinkOrOthersFile(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT)
+            return;
+        ThrowLastError("cannot look at", path);
+    }
+    if (S_ISLNK(info.st_mode))
+        throw std::runtime_error("refusing to write " + path + ": it is a symbolic link");
+    if (info.st_uid != ::geteuid())
+        throw std::runtime_error("refusing to write " + path + ": it belongs to another user");
+}
+
 } // namespace
 
-void WritePrivateFile(const std::string& path, std::string_view content) {
-    const std::string target = ReplacedFile(path);
+void WritePrivateFile(const std::string& path, std::string_view content, FinalLink finalLink) {
+    if (finalLink == FinalLink::Refuse)
+        RefuseLinkOrOthersFile(path);
+    const std::string target = finalLink == FinalLink::Refuse ? path : ReplacedFile(path);
     std::string temporary = target + std::string(kTemporaryMarker) + "XXXXXX";
     FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC)); // made with mode 0600
     if (!file.IsOpen())

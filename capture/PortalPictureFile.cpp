@@ -30,13 +30,48 @@ std::string LocalPath(const std::string& uri) {
     return path;
 }
 
+// The folder that holds the picture, opened one name at a time from "/" without following
+// a symbolic link anywhere on the way; `name` gets the picture's own name in it.
+FileDescriptor OpenFolderOf(const std::string& path, std::string* name) {
+    FileDescriptor folder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.IsOpen())
+        throw FileError(path, std::string("cannot be reached: ") + std::strerror(errno));
+    const std::size_t last = path.rfind('/');
+    std::size_t start = 1;
+    while (start <= last) {
+        const std::size_t end = path.find('/', start);
+        const std::string part = path.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".")
+            continue;
+        // O_PATH | O_NOFOLLOW opens a link itself, which O_DIRECTORY then refuses.
+        FileDescriptor next(
+            ::openat(folder.Get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.IsOpen()) {
+            const int error = errno;
+            struct stat info {};
+            if (::fstatat(folder.Get(), part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(info.st_mode))
+                throw FileError(path, "lies behind a symbolic link (" + path.substr(0, end) + ")");
+            throw FileError(path, std::string("cannot be reached: ") + std::strerror(error));
+        }
+        folder = std::move(next);
+    }
+    *name = path.substr(last + 1);
+    if (name->empty() || *name == "." || *name == "..")
+        throw FileError(path, "is not a file name");
+    return folder;
+}
+
 } // namespace
 
 QByteArray TakePortalPictureFile(const std::string& uri) {
     const std::string path = LocalPath(uri);
+    std::string name;
+    const FileDescriptor folder = OpenFolderOf(path, &name);
     // O_NONBLOCK: a FIFO put in the picture's place must not hang the open.
-    const FileDescriptor file(
-        ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const FileDescriptor file(::openat(folder.Get(), name.c_str(),
+                                       O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (file.Get() < 0) {
         if (errno == ELOOP)
             throw FileError(path, "is a symbolic link");
@@ -67,11 +102,12 @@ QByteArray TakePortalPictureFile(const std::string& uri) {
     }
     bytes.resize(done);
 
-    // Removed only while the path still names the file that was read.
+    // Removed from the folder it was read in, only while the name there still names the
+    // file that was read.
     struct stat now {};
-    if (::lstat(path.c_str(), &now) == 0 && now.st_dev == opened.st_dev &&
-        now.st_ino == opened.st_ino) {
-        if (::unlink(path.c_str()) != 0)
+    if (::fstatat(folder.Get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        now.st_dev == opened.st_dev && now.st_ino == opened.st_ino) {
+        if (::unlinkat(folder.Get(), name.c_str(), 0) != 0)
             std::fprintf(stderr, "ocrsnap: cannot remove the portal's picture %s: %s\n",
                          path.c_str(), std::strerror(errno));
     } else {

@@ -29,14 +29,20 @@ public:
     // Makes this process the running copy, or hands `request` to the copy that runs. A
     // channel left behind by a copy that ended without closing it (a crash, a kill) is
     // taken over. Two starts at the same moment cannot both become the running copy.
+    // Every wait is bounded: a copy that does not take the request in time gives NotTaken.
     // Throws (std::system_error for a failed system call) when the channel cannot be used
     // at all; the caller may then run as a copy of its own.
     virtual ClaimOutcome Claim(InstanceRequest request) = 0;
 
     // Once Claim has given Claimed and the QCoreApplication exists: the requests of later
-    // starts go to `handler` in the GUI thread from its event loop, each one after its
-    // sender has been told that it was taken.
+    // starts go to `handler` in the GUI thread from its event loop (and from any modal
+    // loop), each one after its sender has been told that it was taken.
     virtual void Serve(RequestHandler handler) = 0;
+
+    // Stops taking requests but keeps the channel: later starts wait for it (within their
+    // time) while the copy ends, and find no copy once it is closed. Requests taken but not
+    // yet handed to the handler are dropped.
+    virtual void StopServing() = 0;
 
     // Stops taking requests and frees the channel for a later copy; the destructor does it
     // too. Requests taken but not yet handed to the handler are dropped.

@@ -5,13 +5,16 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -24,12 +27,17 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
 constexpr std::string_view kAnswerTaken = "ok";
 constexpr std::string_view kAnswerUnknown = "unknown request";
-// A start that meets a copy which closes the connection without an answer (it was just
-// ending) looks again, this many times in all.
-constexpr int kClaimAttempts = 3;
 constexpr int kBacklog = 16;
+// The pauses of a start between its tries: the first, and the longest they grow to.
+constexpr milliseconds kFirstRetryPause{50};
+constexpr milliseconds kLongestRetryPause{1000};
+// How often a wait for the lock looks whether it is free.
+constexpr milliseconds kLockPollInterval{10};
 // A longer desktop name is replaced by its hash, so the socket's path stays short.
 constexpr std::size_t kMaxDesktopName = 48;
 
@@ -122,6 +130,37 @@ std::string TextOf(const char* value) {
     return value != nullptr ? value : "";
 }
 
+milliseconds Left(Clock::time_point deadline) {
+    return std::max(milliseconds(0),
+                    std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
+}
+
+// The pauses of a start between its tries: twice as long each time, up to
+// kLongestRetryPause, and each one shortened by a random part, so that starts which met a
+// busy or ending copy at the same moment do not come back at the same moment.
+class RetryPause {
+public:
+    RetryPause()
+        : random_(static_cast<std::uint32_t>(::getpid()) ^
+                  static_cast<std::uint32_t>(Clock::now().time_since_epoch().count())) {}
+
+    // Sleeps for the next pause; false, without sleeping, when the deadline would pass.
+    bool Sleep(Clock::time_point deadline) {
+        const milliseconds full = next_;
+        next_ = std::min(next_ * 2, kLongestRetryPause);
+        std::uniform_int_distribution<milliseconds::rep> half(full.count() / 2, full.count());
+        const milliseconds pause(half(random_));
+        if (pause >= Left(deadline))
+            return false;
+        std::this_thread::sleep_for(pause);
+        return true;
+    }
+
+private:
+    std::minstd_rand random_;
+    milliseconds next_ = kFirstRetryPause;
+};
+
 } // namespace
 
 // One peer of the running copy, from its connection to its request line or its end.
@@ -130,9 +169,21 @@ public:
     Connection(FileDescriptor fd, LocalSocketChannel& channel, QObject* parent)
         : QObject(parent), fd_(std::move(fd)), channel_(channel),
           notifier_(new QSocketNotifier(fd_.Get(), QSocketNotifier::Read, this)) {
-        ++channel_.connections_;
         connect(notifier_, &QSocketNotifier::activated, this, [this] { Read(); });
         QTimer::singleShot(kRequestTimeout, this, [this] { Finish(); });
+    }
+
+    // Reads what the peer has sent so far, as when the notifier says there is something.
+    void ReadWaiting() { Read(); }
+
+    // Closes the connection without an answer.
+    void Finish() {
+        if (!fd_.IsOpen())
+            return;
+        notifier_->setEnabled(false);
+        fd_.Reset();
+        deleteLater();
+        channel_.ConnectionEnded(this);
     }
 
 private:
@@ -161,15 +212,6 @@ private:
         Finish();
         if (request)
             channel_.Dispatch(*request);
-    }
-
-    void Finish() {
-        if (!fd_.IsOpen())
-            return;
-        notifier_->setEnabled(false);
-        fd_.Reset();
-        --channel_.connections_;
-        deleteLater();
     }
 
     FileDescriptor fd_;
@@ -227,20 +269,29 @@ std::optional<InstanceRequest> LocalSocketChannel::ParseRequestLine(std::string_
     return std::nullopt;
 }
 
-FileDescriptor LocalSocketChannel::Lock() const {
+std::optional<FileDescriptor> LocalSocketChannel::LockWithin(milliseconds limit) const {
     const std::string path = LockPath();
     FileDescriptor lock(
         ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
     if (!lock.IsOpen())
         ThrowSystemError("cannot open the lock " + path);
-    while (::flock(lock.Get(), LOCK_EX) != 0)
-        if (errno != EINTR)
+    // Its holders keep it for a moment only; one that keeps it longer has hung, and must
+    // not make the program hang too.
+    const Clock::time_point deadline = Clock::now() + limit;
+    while (::flock(lock.Get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK)
             ThrowSystemError("cannot lock " + path);
+        const milliseconds left = Left(deadline);
+        if (left.count() == 0)
+            return std::nullopt;
+        std::this_thread::sleep_for(std::min(left, kLockPollInterval));
+    }
     return lock;
 }
 
-FileDescriptor LocalSocketChannel::ConnectToRunningCopy(bool* busy) const {
-    *busy = false;
+FileDescriptor LocalSocketChannel::Connect(Reach* reach) const {
     const std::string path = SocketPath();
     const sockaddr_un address = AddressOf(path);
     FileDescriptor copy(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -256,19 +307,20 @@ FileDescriptor LocalSocketChannel::ConnectToRunningCopy(bool* busy) const {
     do
         result = ::connect(copy.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
     while (result != 0 && errno == EINTR);
-    if (result == 0)
+    if (result == 0) {
+        *reach = Reach::Connected;
         return copy;
+    }
     switch (errno) {
     case ENOENT:
+        *reach = Reach::Absent;
         return {};
     case ECONNREFUSED:
-        // Nobody listens: the copy that made the socket has ended without removing it.
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-            ThrowSystemError("cannot remove the socket left behind at " + path);
+        *reach = Reach::LeftBehind; // the copy that made it has ended without removing it
         return {};
     case EAGAIN:
     case ETIMEDOUT:
-        *busy = true;
+        *reach = Reach::Busy;
         return {};
     default:
         ThrowSystemError("cannot connect to " + path);
@@ -296,7 +348,8 @@ void LocalSocketChannel::Listen() {
 }
 
 LocalSocketChannel::Delivery LocalSocketChannel::HandOver(const FileDescriptor& copy,
-                                                          InstanceRequest request) const {
+                                                          InstanceRequest request,
+                                                          Clock::time_point deadline) const {
     if (!PeerIsThisUser(copy.Get()))
         throw std::runtime_error("the socket " + SocketPath() + " belongs to another user");
     try {
@@ -307,11 +360,9 @@ LocalSocketChannel::Delivery LocalSocketChannel::HandOver(const FileDescriptor& 
         throw;
     }
     std::string answer;
-    const auto deadline = std::chrono::steady_clock::now() + answerTimeout_;
     while (answer.find('\n') == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
+        const milliseconds left = Left(deadline);
+        if (left.count() == 0)
             return Delivery::NotTaken;
         pollfd wait{copy.Get(), POLLIN, 0};
         const int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
@@ -326,40 +377,51 @@ LocalSocketChannel::Delivery LocalSocketChannel::HandOver(const FileDescriptor& 
         if (got < 0 && errno != ECONNRESET)
             ThrowSystemError("cannot read the answer of the running copy");
         if (got <= 0)
-            return Delivery::Closed; // the copy was ending
+            return Delivery::Closed; // the copy was ending, or had no place for this start
         answer.append(buffer, static_cast<std::size_t>(got));
         if (answer.size() > kMaxRequestLength)
             return Delivery::NotTaken;
     }
     return answer.substr(0, answer.find('\n')) == kAnswerTaken ? Delivery::Taken
-                                                               : Delivery::NotTaken;
+                                                                : Delivery::NotTaken;
 }
 
 InstanceChannel::ClaimOutcome LocalSocketChannel::Claim(InstanceRequest request) {
     PrepareFolder(folder_);
-    for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
-        FileDescriptor copy;
-        {
-            const FileDescriptor lock = Lock();
-            bool busy = false;
-            copy = ConnectToRunningCopy(&busy);
-            if (busy)
-                return ClaimOutcome::NotTaken;
-            if (!copy.IsOpen()) {
+    const Clock::time_point deadline = Clock::now() + answerTimeout_;
+    RetryPause pause;
+    for (;;) {
+        Reach reach = Reach::Absent;
+        FileDescriptor copy = Connect(&reach);
+        if (reach == Reach::Absent || reach == Reach::LeftBehind) {
+            const std::optional<FileDescriptor> lock = LockWithin(kLockTimeout);
+            if (!lock)
+                throw std::runtime_error("the lock " + LockPath() + " has been held for " +
+                                         std::to_string(kLockTimeout.count() / 1000) +
+                                         " s by another process");
+            // Again, now that no other start can begin to listen meanwhile.
+            copy = Connect(&reach);
+            if (reach == Reach::Absent || reach == Reach::LeftBehind) {
+                const std::string path = SocketPath();
+                if (reach == Reach::LeftBehind && ::unlink(path.c_str()) != 0 && errno != ENOENT)
+                    ThrowSystemError("cannot remove the socket left behind at " + path);
                 Listen();
                 return ClaimOutcome::Claimed;
             }
         } // the lock goes: the copy found is taking requests
-        switch (HandOver(copy, request)) {
-        case Delivery::Taken:
-            return ClaimOutcome::HandedOver;
-        case Delivery::NotTaken:
-            return ClaimOutcome::NotTaken;
-        case Delivery::Closed:
-            break; // look again: the copy has ended, or another has begun
+        if (reach == Reach::Connected) {
+            switch (HandOver(copy, request, deadline)) {
+            case Delivery::Taken:
+                return ClaimOutcome::HandedOver;
+            case Delivery::NotTaken:
+                return ClaimOutcome::NotTaken;
+            case Delivery::Closed:
+                break; // the copy was ending, or had no place for this start
+            }
         }
+        if (!pause.Sleep(deadline))
+            return ClaimOutcome::NotTaken;
     }
-    return ClaimOutcome::NotTaken;
 }
 
 void LocalSocketChannel::Serve(RequestHandler handler) {
@@ -367,14 +429,16 @@ void LocalSocketChannel::Serve(RequestHandler handler) {
         throw std::logic_error("the channel serves only once it has been claimed");
     handler_ = std::move(handler);
     serving_ = std::make_unique<QObject>();
-    auto* notifier = new QSocketNotifier(listening_.Get(), QSocketNotifier::Read, serving_.get());
-    notifier->setObjectName(QStringLiteral("listening"));
-    QObject::connect(notifier, &QSocketNotifier::activated, serving_.get(),
+    listeningNotifier_ =
+        new QSocketNotifier(listening_.Get(), QSocketNotifier::Read, serving_.get());
+    QObject::connect(listeningNotifier_, &QSocketNotifier::activated, serving_.get(),
                      [this] { AcceptConnections(); });
 }
 
 void LocalSocketChannel::AcceptConnections() {
-    for (;;) {
+    // As many as the queue holds, then back to the event loop: a peer that connects
+    // without end does not keep the window from its events. The notifier fires again.
+    for (int accepted = 0; accepted < kBacklog + static_cast<int>(kMaxConnections); ++accepted) {
         FileDescriptor peer(
             ::accept4(listening_.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!peer.IsOpen()) {
@@ -384,18 +448,30 @@ void LocalSocketChannel::AcceptConnections() {
                 PauseAccepting(); // the queue stays; a busy loop would not empty it
             return;
         }
-        // Another user's peer, or one too many: closed without a word.
-        if (PeerIsThisUser(peer.Get()) && connections_ < kMaxConnections)
-            new Connection(std::move(peer), *this, serving_.get());
+        // Another user's peer is closed without a word.
+        if (!PeerIsThisUser(peer.Get()))
+            continue;
+        auto* connection = new Connection(std::move(peer), *this, serving_.get());
+        connections_.push_back(connection);
+        // A start sends its line as soon as it is connected, so it is mostly here already
+        // and is answered at once, whatever the others do.
+        connection->ReadWaiting();
+        // One that has said nothing yet keeps a place, if there is one; beyond them it is
+        // closed, and a start that was only slow tries again.
+        if (connections_.size() > kMaxConnections)
+            connections_.back()->Finish();
     }
 }
 
 void LocalSocketChannel::PauseAccepting() {
-    auto* notifier = serving_->findChild<QSocketNotifier*>(QStringLiteral("listening"));
-    if (notifier == nullptr)
-        return;
+    QSocketNotifier* notifier = listeningNotifier_;
     notifier->setEnabled(false);
     QTimer::singleShot(200, notifier, [notifier] { notifier->setEnabled(true); });
+}
+
+void LocalSocketChannel::ConnectionEnded(Connection* connection) {
+    connections_.erase(std::remove(connections_.begin(), connections_.end(), connection),
+                       connections_.end());
 }
 
 void LocalSocketChannel::Dispatch(InstanceRequest request) {
@@ -410,21 +486,28 @@ void LocalSocketChannel::Dispatch(InstanceRequest request) {
         Qt::QueuedConnection);
 }
 
-void LocalSocketChannel::Close() {
+void LocalSocketChannel::StopServing() {
+    listeningNotifier_ = nullptr;
+    connections_.clear();
     serving_.reset();
+}
+
+void LocalSocketChannel::Close() {
+    StopServing();
     if (!listening_.IsOpen())
         return;
     const std::string path = SocketPath();
     try {
-        const FileDescriptor lock = Lock();
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) == 0 && info.st_dev == socketDevice_ &&
-            info.st_ino == socketInode_)
-            ::unlink(path.c_str());
-        listening_.Reset();
-    } catch (const std::exception&) {
         // Without the lock the socket stays: a later start finds nobody listening and
         // removes it then.
-        listening_.Reset();
+        if (const std::optional<FileDescriptor> lock = LockWithin(kCloseLockTimeout)) {
+            struct stat info {};
+            if (::lstat(path.c_str(), &info) == 0 && info.st_dev == socketDevice_ &&
+                info.st_ino == socketInode_)
+                ::unlink(path.c_str());
+        }
+    } catch (const std::exception&) {
+        // The same without a lock file.
     }
+    listening_.Reset();
 }

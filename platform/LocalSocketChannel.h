@@ -10,8 +10,10 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 class QObject;
+class QSocketNotifier;
 
 // The instance channel as a local stream socket in a folder that only this user may open,
 // with a line protocol: a start sends one request line ("activate", "recognise" or
@@ -19,23 +21,36 @@ class QObject;
 // "unknown request".
 //
 // Both ends check that the peer runs as the same user (SO_PEERCRED). A lock file beside
-// the socket (flock) is held while a start looks for a running copy, removes the socket of
-// a dead one and begins to listen, and while the running copy removes its socket at the
-// end: two starts at once never both listen, and no start removes a socket that another
-// has just made. The running copy answers within its event loop; it reads at most
-// kMaxRequestLength bytes within kRequestTimeout from each peer and keeps at most
-// kMaxConnections peers at a time, and drops a peer that sends more, says nothing or comes
-// beyond that without an answer. Every descriptor is close-on-exec, so programs that the
+// the socket (flock) is held while a start that found no copy looks again, removes the
+// socket of a dead one and begins to listen, and while the running copy removes its socket
+// at the end: two starts at once never both listen, and no start removes a socket that
+// another has just made. Nobody waits for the lock for ever: a start for kLockTimeout, the
+// ending copy for kCloseLockTimeout.
+//
+// The running copy answers within its event loop. It reads at most kMaxRequestLength
+// bytes within kRequestTimeout from each peer, and drops a peer that sends more or says
+// nothing in that time without an answer. A peer is read as soon as it is taken from the
+// socket's queue, and a start, which sends its line as soon as it is connected, is mostly
+// answered then and there; at most kMaxConnections peers that have not sent their whole
+// line yet are waited for, and one beyond them is dropped, so that peers which say nothing
+// never keep starts out. A start whose connection is closed without an answer, or that
+// finds the queue full, tries again after a pause that grows each time, until
+// kAnswerTimeout after it began. Every descriptor is close-on-exec, so programs that the
 // copy starts (the browser of the help page) never hold the channel.
 class LocalSocketChannel : public InstanceChannel {
 public:
-    // How long a start waits for the running copy to take its request.
+    // How long a start waits in all for the running copy to take its request.
     static constexpr std::chrono::milliseconds kAnswerTimeout{10000};
-    // How long a start waits for a place in the running copy's queue of connections.
-    static constexpr std::chrono::milliseconds kConnectTimeout{2000};
+    // How long one try of a start waits for a place in the queue of a busy copy.
+    static constexpr std::chrono::milliseconds kConnectTimeout{500};
     static constexpr std::chrono::milliseconds kRequestTimeout{2000};
+    // How long a start that found no copy waits for the lock before it gives up on the
+    // channel, and how long the ending copy waits for it before it leaves its socket for
+    // the next start to remove.
+    static constexpr std::chrono::milliseconds kLockTimeout{3000};
+    static constexpr std::chrono::milliseconds kCloseLockTimeout{1000};
     static constexpr std::size_t kMaxRequestLength = 64;
-    static constexpr int kMaxConnections = 8;
+    static constexpr std::size_t kMaxConnections = 8;
 
     // The socket `<folder>/<name>.socket` and its lock `<folder>/<name>.lock`. Claim makes
     // the folder (mode 0700) when it is missing, and refuses one that is not a folder of
@@ -49,6 +64,7 @@ public:
 
     ClaimOutcome Claim(InstanceRequest request) override;
     void Serve(RequestHandler handler) override;
+    void StopServing() override;
     void Close() override;
 
     std::string SocketPath() const { return folder_ + "/" + name_ + ".socket"; }
@@ -69,16 +85,24 @@ public:
 private:
     class Connection;
     enum class Delivery { Taken, Closed, NotTaken };
+    enum class Reach {
+        Connected,  // to the running copy
+        Busy,       // a copy listens, but its queue has no room for another connection
+        Absent,     // no socket
+        LeftBehind, // a socket that nobody listens on
+    };
 
-    // The lock of the channel, held until the descriptor is closed.
-    FileDescriptor Lock() const;
-    // A connection to the running copy; none when no copy listens (a socket left behind is
-    // removed). `busy` is set when a copy listens but has no room for another connection.
-    FileDescriptor ConnectToRunningCopy(bool* busy) const;
+    // The lock of the channel, held until the descriptor is closed; nothing when another
+    // process has held it for all of `limit`.
+    std::optional<FileDescriptor> LockWithin(std::chrono::milliseconds limit) const;
+    // A connection to the running copy, when `*reach` says Connected.
+    FileDescriptor Connect(Reach* reach) const;
     void Listen();
-    Delivery HandOver(const FileDescriptor& copy, InstanceRequest request) const;
+    Delivery HandOver(const FileDescriptor& copy, InstanceRequest request,
+                      std::chrono::steady_clock::time_point deadline) const;
     void AcceptConnections();
     void PauseAccepting();
+    void ConnectionEnded(Connection* connection);
     void Dispatch(InstanceRequest request);
 
     std::string folder_;
@@ -92,5 +116,7 @@ private:
     // Parent of the notifiers and connections of Serve; deleting it stops them all and
     // drops the requests not yet handed to the handler.
     std::unique_ptr<QObject> serving_;
-    int connections_ = 0;
+    QSocketNotifier* listeningNotifier_ = nullptr; // a child of serving_
+    // The peers waited for, children of serving_.
+    std::vector<Connection*> connections_;
 };

@@ -27,5 +27,7 @@ std::string ReadyFileText(const ReadySettings& settings) {
 }
 
 void WriteReadyFile(const std::string& path, const ReadySettings& settings) {
-    WritePrivateFile(path, ReadyFileText(settings));
+    // Scripts name the file in folders that others may write too (/tmp): a link or a file
+    // someone else put there is refused rather than followed.
+    WritePrivateFile(path, ReadyFileText(settings), FinalLink::Refuse);
 }

@@ -28,5 +28,6 @@ std::string ProviderHost(const std::string& address, int port);
 std::string ReadyFileText(const ReadySettings& settings);
 
 // Writes the file owner-only (it holds the keys) and whole: it appears complete or not at
-// all. Throws std::runtime_error.
+// all. A symbolic link or a file of another user at `path` is refused, never followed or
+// replaced. Throws std::runtime_error naming the file and the cause.
 void WriteReadyFile(const std::string& path, const ReadySettings& settings);

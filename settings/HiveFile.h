@@ -32,7 +32,8 @@ public:
     void Unlock();
 
     // The whole file, or nothing when there is no file. Throws std::system_error (EISDIR
-    // when the hive is not a regular file).
+    // for a folder, EINVAL for anything else that is not a regular file, such as a FIFO,
+    // which is never waited for).
     std::optional<std::string> Read() const;
 
     // Replaces the file with `text`: a temporary file (0600) in the same folder is

@@ -27,8 +27,11 @@ HiveKey::HiveKey(const std::string& hivePath, std::string keyPath)
     : file_(hivePath), keyPath_(std::move(keyPath)) {}
 
 RegStatus HiveKey::Create(std::string_view subKey, std::unique_ptr<HiveKey>& key,
-                          const std::string& hivePath) {
+                          const std::string& hivePath, std::string* cause) {
     key.reset();
+    std::string ignored;
+    std::string& why = cause != nullptr ? *cause : ignored;
+    why.clear();
     std::unique_ptr<HiveKey> opened(
         new HiveKey(hivePath, std::string(kRoot) + "\\" + std::string(subKey)));
     std::string text;
@@ -36,17 +39,21 @@ RegStatus HiveKey::Create(std::string_view subKey, std::unique_ptr<HiveKey>& key
         opened->file_.Lock();
         text = opened->file_.Read().value_or("");
     } catch (const std::system_error& error) {
+        why = error.code().message();
         return StatusOfOpenError(error);
     }
     try {
         opened->contents_ = RegFile::Parse(text);
-    } catch (const RegFileSyntaxError&) {
+    } catch (const RegFileSyntaxError& error) {
+        why = error.what();
         return RegStatus::BadDatabase;
     }
     if (!opened->contents_.HasKey(opened->keyPath_)) {
         opened->contents_.AddKey(opened->keyPath_);
-        if (!opened->Write(opened->contents_))
+        if (!opened->Write(opened->contents_)) {
+            why = "the file cannot be written";
             return RegStatus::CantWrite;
+        }
     }
     opened->open_ = true;
     key = std::move(opened);

@@ -32,10 +32,13 @@ public:
     static constexpr std::string_view kRoot = "HKEY_CURRENT_USER";
 
     // Opens HKEY_CURRENT_USER\<subKey> for full access, adding the key to the hive file
-    // (and creating the file) when it does not exist. On failure `key` is left empty.
-    // A hive file that cannot be parsed gives RegStatus::BadDatabase and is left untouched.
+    // (and creating the file) when it does not exist. On failure `key` is left empty, and
+    // `cause` (when given) gets why: the system's reason ("Permission denied"), or the
+    // line and fault of a file that cannot be parsed. Such a file gives
+    // RegStatus::BadDatabase and is left untouched.
     static RegStatus Create(std::string_view subKey, std::unique_ptr<HiveKey>& key,
-                            const std::string& hivePath = HiveFile::DefaultPath());
+                            const std::string& hivePath = HiveFile::DefaultPath(),
+                            std::string* cause = nullptr);
 
     ~HiveKey() { Close(); }
     HiveKey(const HiveKey&) = delete;

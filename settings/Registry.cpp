@@ -6,7 +6,7 @@
 
 void Registry::OpenKey(const std::string& key) {
     CloseKey();
-    HiveKey::Create(key, key_, hivePath_);
+    HiveKey::Create(key, key_, hivePath_, &openFailure_);
 }
 
 void Registry::CloseKey() {

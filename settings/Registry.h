@@ -25,6 +25,9 @@ public:
     void OpenKey(const std::string& key);
     void CloseKey();
     bool HasOpenKey() const { return key_ != nullptr; }
+    // Why the last OpenKey failed (see HiveKey::Create); empty after one that succeeded.
+    const std::string& OpenFailure() const { return openFailure_; }
+    const std::string& HivePath() const { return hivePath_; }
 
     // The text of a REG_SZ or REG_EXPAND_SZ value up to its first zero byte, unexpanded.
     // Raises "Failed to get data for '<name>'" or "Invalid data type for '<name>'".
@@ -45,4 +48,5 @@ public:
 private:
     std::string hivePath_ = HiveFile::DefaultPath();
     std::unique_ptr<HiveKey> key_;
+    std::string openFailure_;
 };

@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <system_error>
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -90,6 +92,88 @@ TEST_F(PrivateFileTest, ReadTellsAMissingFileFromOtherFailures) {
     WritePrivateFile(file, "");
     EXPECT_EQ(ReadFileIfPresent(file), std::string());
     EXPECT_EQ(ErrorOf([&] { ReadFileIfPresent(folder.Path()); }), EISDIR);
+}
+
+// A FIFO where a file belongs (keys.env of the provider, user.reg of the program) would
+// keep an open for reading waiting until something writes to it.
+TEST_F(PrivateFileTest, FifoIsRefusedWithoutWaitingForAWriter) {
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    int wholeError = 0, presentError = 0;
+    EXPECT_TRUE(EndsWithoutAWriter(file, [&] { wholeError = ErrorOf([&] { ReadWholeFile(file); }); }))
+        << "ReadWholeFile waited for a writer";
+    EXPECT_TRUE(
+        EndsWithoutAWriter(file, [&] { presentError = ErrorOf([&] { ReadFileIfPresent(file); }); }))
+        << "ReadFileIfPresent waited for a writer";
+    EXPECT_EQ(wholeError, EINVAL);
+    EXPECT_EQ(presentError, EINVAL);
+    try {
+        ReadWholeFile(file);
+    } catch (const std::system_error& error) {
+        EXPECT_NE(std::string(error.what()).find(file + ", which is not a regular file"),
+                  std::string::npos)
+            << error.what();
+    }
+}
+
+// For a name in a folder that others may write: a link or another user's file there is
+// refused, and neither it nor what it points to changes.
+TEST_F(PrivateFileTest, RefusingWriterNeverFollowsALinkNorReplacesAnotherUsersFile) {
+    const std::string victim = folder.Path() + "/victim";
+    WriteWholeFile(victim, "the user's own");
+    const auto link = [&] { fs::create_symlink(victim, file); };
+    const auto theirs = [](const std::string& path) {
+        return ::lchown(path.c_str(), 65534, 65534) == 0;
+    };
+    struct Case {
+        const char* planted;
+        std::function<bool()> plant; // false: could not be planted
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"a link of the user's own", [&] {
+             link();
+             return true;
+         }, "it is a symbolic link"},
+        {"a link of another user", [&] {
+             link();
+             return theirs(file);
+         }, "it is a symbolic link"},
+        {"a file of another user", [&] {
+             WriteWholeFile(file, "theirs");
+             return theirs(file);
+         },
+         "it belongs to another user"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.planted);
+        fs::remove(file);
+        if (!c.plant()) {
+            EXPECT_NE(::geteuid(), 0u) << "only root may give a file to another user";
+            continue;
+        }
+        const std::string before = fs::is_symlink(file) ? "" : ReadWholeFile(file);
+        try {
+            WritePrivateFile(file, "four settings lines", FinalLink::Refuse);
+            ADD_FAILURE() << "written";
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find("refusing to write " + file + ": " + c.cause),
+                      std::string::npos)
+                << error.what();
+        }
+        EXPECT_EQ(ReadWholeFile(victim), "the user's own");
+        if (!fs::is_symlink(file)) {
+            EXPECT_EQ(ReadWholeFile(file), before);
+        }
+        EXPECT_EQ(FolderEntries(folder.Path()), (std::vector<std::string>{"keys.env", "victim"}));
+    }
+
+    // A file of the user's own, or none, is written beside the name and renamed onto it.
+    fs::remove(file);
+    WritePrivateFile(file, "first", FinalLink::Refuse);
+    WritePrivateFile(file, "second", FinalLink::Refuse);
+    EXPECT_EQ(ReadWholeFile(file), "second");
+    EXPECT_EQ(ModeOf(file), 0600u);
+    EXPECT_EQ(FolderEntries(folder.Path()), (std::vector<std::string>{"keys.env", "victim"}));
 }
 
 TEST_F(PrivateFileTest, FolderIsMadeOwnerOnlyAndFoldersAboveAreLeftAlone) {

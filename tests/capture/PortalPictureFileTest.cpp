@@ -1,4 +1,5 @@
 #include "capture/PortalPictureFile.h"
+#include "base/PrivateFile.h"
 #include "support/TempFolder.h"
 #include "support/TestFiles.h"
 
@@ -52,6 +53,29 @@ TEST_F(PortalPictureFile, ASymbolicLinkIsNeitherFollowedNorRemoved) {
     EXPECT_NE(RefusalOf(UriOf(In("out.png"))).find("is a symbolic link"), std::string::npos);
     EXPECT_TRUE(fs::is_symlink(In("out.png")));
     EXPECT_TRUE(fs::exists(In("secret")));
+}
+
+// A link to a folder anywhere on the way would have the picture read, and deleted, in a
+// folder other than the one the portal named.
+TEST_F(PortalPictureFile, NoPartOfThePathIsFollowedThroughASymbolicLink) {
+    fs::create_directories(In("elsewhere/deeper"));
+    WriteWholeFile(In("elsewhere/out.png"), "someone's file");
+    WriteWholeFile(In("elsewhere/deeper/out.png"), "someone's file");
+    fs::create_directory_symlink(In("elsewhere"), In("linked"));
+    fs::create_directory(In("real"));
+    fs::create_directory_symlink(In("elsewhere/deeper"), In("real/linked"));
+    for (const std::string& linked : {In("linked/out.png"), In("linked/deeper/out.png"),
+                                      In("real/linked/out.png")}) {
+        SCOPED_TRACE(linked);
+        const std::string refusal = RefusalOf(UriOf(linked));
+        EXPECT_NE(refusal.find("lies behind a symbolic link"), std::string::npos) << refusal;
+    }
+    EXPECT_EQ(ReadWholeFile(In("elsewhere/out.png")), "someone's file");
+    EXPECT_EQ(ReadWholeFile(In("elsewhere/deeper/out.png")), "someone's file");
+    // The same folders without the links are read as usual.
+    EXPECT_EQ(TakePortalPictureFile(UriOf(In("elsewhere/deeper/out.png"))).toStdString(),
+              "someone's file");
+    EXPECT_FALSE(fs::exists(In("elsewhere/deeper/out.png")));
 }
 
 TEST_F(PortalPictureFile, OnlyARegularFileIsRead) {

@@ -4,6 +4,7 @@
 // so the lock works between them as between processes).
 #include "platform/LocalSocketChannel.h"
 
+#include "support/Polling.h"
 #include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 
@@ -11,17 +12,23 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -152,8 +159,11 @@ TEST_F(LocalSocketChannelTest, SocketOfACopyThatDiedIsTakenOver) {
     EXPECT_EQ(start.get(), Outcome::HandedOver);
 }
 
-TEST_F(LocalSocketChannelTest, StartsAtTheSameMomentMakeOneRunningCopy) {
-    constexpr int kStarts = 5;
+// Twelve starts at once: one becomes the running copy, and while it starts up (the
+// program makes its window before its event loop runs) the other eleven wait for it,
+// more than it serves at a time. Every one is taken in the end.
+TEST_F(LocalSocketChannelTest, StartsAtTheSameMomentMakeOneRunningCopyThatTakesEveryRequest) {
+    constexpr int kStarts = 12;
     std::vector<std::unique_ptr<LocalSocketChannel>> channels;
     std::vector<std::future<Outcome>> outcomes;
     for (int i = 0; i < kStarts; ++i)
@@ -161,28 +171,112 @@ TEST_F(LocalSocketChannelTest, StartsAtTheSameMomentMakeOneRunningCopy) {
     for (auto& channel : channels)
         outcomes.push_back(std::async(
             std::launch::async, [&channel] { return channel->Claim(InstanceRequest::Recognise); }));
-    // The one that becomes the running copy serves the others from this thread.
-    int claimed = 0, handedOver = 0;
+    int copy = -1;
+    ASSERT_TRUE(WaitUntil(std::chrono::milliseconds(kWaitMs), [&] {
+        for (int i = 0; i < kStarts && copy < 0; ++i)
+            if (Ready(outcomes[i]))
+                copy = i;
+        return copy >= 0;
+    }));
+    ASSERT_EQ(outcomes[copy].get(), Outcome::Claimed);
+    std::this_thread::sleep_for(1s); // starting up: the others connect and wait
+    channels[copy]->Serve([this](InstanceRequest r) { handled.push_back(r); });
+
+    int handedOver = 0;
     std::vector<bool> seen(kStarts, false);
+    seen[copy] = true;
     const auto allAnswered = [&] {
         for (int i = 0; i < kStarts; ++i) {
             if (seen[i] || !Ready(outcomes[i]))
                 continue;
             seen[i] = true;
             const Outcome outcome = outcomes[i].get();
-            if (outcome == Outcome::Claimed) {
-                ++claimed;
-                channels[i]->Serve([this](InstanceRequest r) { handled.push_back(r); });
-            } else if (outcome == Outcome::HandedOver) {
-                ++handedOver;
-            }
+            EXPECT_EQ(outcome, Outcome::HandedOver) << "start " << i;
+            handedOver += outcome == Outcome::HandedOver;
         }
-        return claimed + handedOver == kStarts;
+        return std::count(seen.begin(), seen.end(), true) == kStarts;
     };
     ASSERT_TRUE(QTest::qWaitFor(allAnswered, kWaitMs));
-    EXPECT_EQ(claimed, 1);
     EXPECT_EQ(handedOver, kStarts - 1);
     EXPECT_TRUE(QTest::qWaitFor([&] { return handled.size() == kStarts - 1; }, kWaitMs));
+}
+
+// Peers of the same user that connect and say nothing: a start that comes while they hold
+// every place waits for one and is taken, and so is a peer that sends its line at once.
+TEST_F(LocalSocketChannelTest, SilentPeersHoldingEveryPlaceDoNotKeepStartsOut) {
+    auto copy = RunningCopy();
+    std::vector<std::unique_ptr<RawPeer>> silent;
+    for (std::size_t i = 0; i < LocalSocketChannel::kMaxConnections; ++i) {
+        silent.push_back(std::make_unique<RawPeer>(copy->SocketPath()));
+        ASSERT_TRUE(silent.back()->Connected());
+    }
+    QTest::qWait(100); // all taken in
+
+    RawPeer prompt(copy->SocketPath());
+    ASSERT_TRUE(prompt.Connected());
+    prompt.Send("activate\n");
+    auto promptGot =
+        std::async(std::launch::async, [&prompt] { return prompt.ReadToEnd(10s); });
+    auto start = LaterStart(InstanceRequest::Recognise);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Ready(start) && Ready(promptGot); }, kWaitMs));
+    EXPECT_EQ(start.get(), Outcome::HandedOver);
+    EXPECT_EQ(promptGot.get(), std::optional<std::string>("ok\n"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handled.size() == 2; }, kWaitMs));
+    EXPECT_EQ(std::count(handled.begin(), handled.end(), InstanceRequest::Recognise), 1);
+}
+
+// A peer that keeps the queue full of silent connections, and makes a new one for each
+// that is dropped, still lets every start through in time.
+TEST_F(LocalSocketChannelTest, SilentPeersThatKeepComingDoNotStarveStarts) {
+    auto copy = RunningCopy();
+    const std::string path = copy->SocketPath();
+    std::atomic<bool> stop = false;
+    std::atomic<int> made = 0;
+    auto flood = std::async(std::launch::async, [&] {
+        // As many as the copy serves and its queue holds: the queue stays full.
+        constexpr std::size_t kFlood = LocalSocketChannel::kMaxConnections + 24;
+        std::vector<int> peers;
+        while (!stop) {
+            while (peers.size() < kFlood) {
+                const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+                sockaddr_un address{};
+                address.sun_family = AF_UNIX;
+                path.copy(address.sun_path, sizeof address.sun_path - 1);
+                if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                    ::close(fd);
+                    break; // the queue is full
+                }
+                peers.push_back(fd);
+                ++made;
+            }
+            // Dropped ones are made again.
+            std::vector<pollfd> waits;
+            for (const int fd : peers)
+                waits.push_back({fd, POLLIN, 0});
+            ::poll(waits.data(), waits.size(), 5);
+            for (const pollfd& wait : waits)
+                if (wait.revents != 0) {
+                    ::close(wait.fd);
+                    peers.erase(std::find(peers.begin(), peers.end(), wait.fd));
+                }
+        }
+        for (const int fd : peers)
+            ::close(fd);
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return made > 24; }, kWaitMs));
+
+    constexpr int kStarts = 3;
+    std::vector<std::future<Outcome>> starts;
+    for (int i = 0; i < kStarts; ++i)
+        starts.push_back(LaterStart(InstanceRequest::Activate));
+    const bool answered = QTest::qWaitFor(
+        [&] { return std::all_of(starts.begin(), starts.end(), [](auto& s) { return Ready(s); }); },
+        kWaitMs);
+    stop = true;
+    flood.get();
+    ASSERT_TRUE(answered);
+    for (auto& start : starts)
+        EXPECT_EQ(start.get(), Outcome::HandedOver);
 }
 
 TEST_F(LocalSocketChannelTest, ClosingRemovesItsOwnSocketOnly) {
@@ -228,6 +322,93 @@ TEST_F(LocalSocketChannelTest, PeersThatSayNothingOrTooMuchAreDroppedWhileReques
     EXPECT_EQ(silentGot.get(), std::optional<std::string>(""))
         << "not dropped after " << LocalSocketChannel::kRequestTimeout.count() << " ms";
     EXPECT_EQ(handled, std::vector<InstanceRequest>{InstanceRequest::Recognise});
+}
+
+// The lock of the channel, taken as another process would take it, until Release.
+class LockHolder {
+public:
+    explicit LockHolder(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+        held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX) == 0;
+    }
+    ~LockHolder() { Release(); }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+    bool Held() const { return held_ && fd_ >= 0; }
+    void Release() {
+        if (fd_ >= 0)
+            ::close(std::exchange(fd_, -1));
+    }
+
+    // Runs `call` on this thread; should it still run after `bound`, the lock is let go so
+    // that it can end. Gives whether it ended while the lock was held.
+    bool EndsWhileHeld(std::chrono::milliseconds bound, const std::function<void()>& call) {
+        std::promise<void> ended;
+        auto watchdog = std::async(std::launch::async, [this, bound, done = ended.get_future()] {
+            if (done.wait_for(bound) == std::future_status::ready)
+                return true;
+            Release();
+            return false;
+        });
+        call();
+        ended.set_value();
+        return watchdog.get();
+    }
+
+private:
+    int fd_;
+    bool held_ = false;
+};
+
+// Another process holds the lock and never lets it go (a start that hangs halfway). The
+// bounded waits give up on it: a start hands its request over without the lock or, with
+// no copy running, gives up on the channel; the ending copy leaves its socket behind.
+TEST_F(LocalSocketChannelTest, LockHeldForEverStopsNobody) {
+    auto copy = RunningCopy();
+    LockHolder holder(copy->LockPath());
+    ASSERT_TRUE(holder.Held());
+
+    auto start = LaterStart(InstanceRequest::Recognise);
+    EXPECT_TRUE(holder.EndsWhileHeld(
+        LocalSocketChannel::kLockTimeout + 5s,
+        [&] { (void)QTest::qWaitFor([&] { return Ready(start); }, kWaitMs); }))
+        << "a start waited for the lock although a copy runs";
+    EXPECT_EQ(start.get(), Outcome::HandedOver);
+
+    EXPECT_TRUE(holder.EndsWhileHeld(LocalSocketChannel::kCloseLockTimeout + 5s,
+                                     [&] { copy->Close(); }))
+        << "the ending copy waited for the lock";
+    if (holder.Held()) {
+        EXPECT_TRUE(std::filesystem::exists(copy->SocketPath())) << "removed without the lock";
+    }
+
+    std::string refusal = "(claimed)";
+    EXPECT_TRUE(holder.EndsWhileHeld(LocalSocketChannel::kLockTimeout + 5s, [&] {
+        try {
+            Channel()->Claim(InstanceRequest::Activate);
+        } catch (const std::runtime_error& error) {
+            refusal = error.what();
+        }
+    })) << "a start with no copy running waited for the lock";
+    EXPECT_NE(refusal.find("has been held for"), std::string::npos) << refusal;
+
+    // Once the holder has gone, the socket left behind is taken over.
+    holder.Release();
+    EXPECT_EQ(Channel()->Claim(InstanceRequest::Activate), Outcome::Claimed);
+}
+
+// The ending copy stops serving before it frees the channel (the settings are written in
+// between): a start meanwhile waits, and becomes the running copy once it is free.
+TEST_F(LocalSocketChannelTest, StartWhileTheCopyEndsWaitsAndThenTakesOver) {
+    auto copy = RunningCopy();
+    copy->StopServing();
+    auto start = LaterStart(InstanceRequest::Recognise);
+    QTest::qWait(500);
+    EXPECT_FALSE(Ready(start)) << "the start did not wait";
+    copy->Close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Ready(start); }, kWaitMs));
+    EXPECT_EQ(start.get(), Outcome::Claimed);
+    EXPECT_TRUE(handled.empty());
 }
 
 TEST_F(LocalSocketChannelTest, CopyThatDoesNotAnswerLeavesTheRequestNotTaken) {
