@@ -383,7 +383,7 @@ LocalSocketChannel::Delivery LocalSocketChannel::HandOver(const FileDescriptor& 
             return Delivery::NotTaken;
     }
     return answer.substr(0, answer.find('\n')) == kAnswerTaken ? Delivery::Taken
-                                                                : Delivery::NotTaken;
+                                                               : Delivery::NotTaken;
 }
 
 InstanceChannel::ClaimOutcome LocalSocketChannel::Claim(InstanceRequest request) {

@@ -5,13 +5,17 @@
 #include "app/StatusBar.h"
 
 #include "AppTestSupport.h"
+#include "support/TestFiles.h"
 
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -102,8 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "abc",
                   "",
                   true,
-                  {"Invalid data type for 'KEY'"}},
-        StartCase{"UnparseableFile", kHiveStart + "\"ID\"=\"no end\r\n", "", "", false, {}}),
+                  {"Invalid data type for 'KEY'"}}),
     [](const auto& info) { return std::string(info.param.title); });
 
 class MainFormExit : public testing::Test {
@@ -192,15 +195,55 @@ TEST_F(MainFormExit, TypeErrorAtStartSavesNothingUntouched) {
     EXPECT_EQ(config.ReadHive(), hive);
 }
 
-TEST_F(MainFormExit, UnparseableFileIsNeverOverwritten) {
-    const std::string garbage = "not a registry file\r\n\"ID\"=\"kept\"\r\n";
-    config.WriteHive(garbage);
-    RunWindow([](TmainForm& form) {
-        EXPECT_EQ(form.lbledtID->text(), "");
-        QTest::keyClicks(form.lbledtID, "new");
-    });
+// The keys in a file that cannot be read are not loaded: the start says so, the token is
+// fetched with the defaults all the same, and the file is never overwritten.
+TEST_F(MainFormExit, UnparseableFileIsReportedAtStartAndNeverOverwritten) {
+    struct Case {
+        std::string hive;
+        QString cause;
+    };
+    const Case cases[] = {
+        {"not a registry file\r\n\"ID\"=\"kept\"\r\n",
+         "line 1: the first line is not \"Windows Registry Editor Version 5.00\""},
+        {kHiveStart + "\"ID\"=\"no end\r\n", "line 4: a quote that is not closed"},
+        {kHiveStart + "\"ID\"=\"kept\"\r\n\"KEY\"=\"kept\"\r\n\"Flag\"=dword:ffffffffff\r\n",
+         "line 6: a dword that is not 1 to 8 hex digits"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cause.toStdString());
+        errors.texts.clear();
+        config.WriteHive(c.hive);
+        RunWindow([&](TmainForm& form) {
+            EXPECT_EQ(errors.texts,
+                      QStringList{"The settings file " + QString::fromStdString(config.HivePath()) +
+                                  " could not be read (" + c.cause +
+                                  ") and will not be overwritten."});
+            EXPECT_EQ(form.lbledtID->text(), "");
+            EXPECT_EQ(form.lbledtKey->text(), "");
+            EXPECT_FALSE(form.btnTestToken->isEnabled()) << "the token action did not start";
+            QTest::keyClicks(form.lbledtID, "new");
+        });
+        EXPECT_EQ(errors.texts.size(), 2);
+        EXPECT_EQ(errors.texts.value(1), "Failed to set data for 'ID'");
+        EXPECT_EQ(config.ReadHive(), c.hive);
+    }
+}
+
+// A FIFO where the file belongs would keep the start waiting in its open for a writer.
+// It holds no keys to lose: the start says nothing, and the FIFO stays as it is.
+TEST_F(MainFormExit, HiveThatIsAFifoDoesNotHangTheStartOrTheEnd) {
+    std::filesystem::create_directories(std::filesystem::path(config.HivePath()).parent_path());
+    ASSERT_EQ(::mkfifo(config.HivePath().c_str(), 0600), 0);
+    std::unique_ptr<TmainForm> form;
+    EXPECT_TRUE(EndsWithoutAWriter(config.HivePath(), [&] {
+        form = std::make_unique<TmainForm>();
+    })) << "the start waited for a writer";
+    EXPECT_TRUE(errors.texts.isEmpty());
+    QTest::keyClicks(form->lbledtKey, "k");
+    EXPECT_TRUE(EndsWithoutAWriter(config.HivePath(), [&] { form.reset(); }))
+        << "the end waited for a writer";
     EXPECT_EQ(errors.texts, QStringList{"Failed to set data for 'ID'"});
-    EXPECT_EQ(config.ReadHive(), garbage);
+    EXPECT_TRUE(std::filesystem::is_fifo(config.HivePath()));
 }
 
 TEST_F(MainFormExit, KeyThatCannotBeOpenedIsSilentAtStartAndReportedAtExit) {

@@ -7,11 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include "support/Polling.h"
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -23,11 +31,18 @@ class Program : public testing::Test {
 protected:
     void SetUp() override { desktop = std::make_unique<XDesktop>(1024, 768); }
 
-    // This process's environment with the private display and the test's settings home.
+    // This process's environment with the private display, the test's settings home and
+    // a runtime folder of the test's own for the channel of the running copy.
     std::vector<std::string> Environment() const {
-        return EnvironmentWith(
-            {"DISPLAY=", "XDG_CONFIG_HOME="},
-            {"DISPLAY=" + desktop->display(), "XDG_CONFIG_HOME=" + config.ConfigHome()});
+        return EnvironmentWith({"DISPLAY=", "XDG_CONFIG_HOME=", "XDG_RUNTIME_DIR="},
+                               {"DISPLAY=" + desktop->display(),
+                                "XDG_CONFIG_HOME=" + config.ConfigHome(),
+                                "XDG_RUNTIME_DIR=" + RuntimeFolder()});
+    }
+
+    std::string RuntimeFolder() const { return (config.Path() / "runtime").string(); }
+    std::string ChannelLock() const {
+        return RuntimeFolder() + "/ocrsnap/x11-" + desktop->display() + ".lock";
     }
 
     std::string X(const std::string& command) const { return desktop->Run(command); }
@@ -40,17 +55,21 @@ protected:
         X("xdotool windowactivate --sync " + window + " key " + keys);
     }
 
-    std::unique_ptr<ChildProcess> Start() const {
+    // A start of the program; `log` names its output file (program.log beside the hive).
+    std::unique_ptr<ChildProcess> Start(const std::string& log = "program") const {
+        std::filesystem::create_directories(RuntimeFolder());
         return std::make_unique<ChildProcess>(std::vector<std::string>{OCRSNAP_PROGRAM},
-                                              Environment(), ProgramOutput());
+                                              Environment(), ProgramOutput(log));
     }
 
-    std::string ProgramOutput() const { return (config.Path() / "program.log").string(); }
+    std::string ProgramOutput(const std::string& log = "program") const {
+        return (config.Path() / (log + ".log")).string();
+    }
 
     // What helps to see why a window did not come.
-    std::string Diagnosis() const {
-        std::ifstream log(ProgramOutput());
-        const std::string output((std::istreambuf_iterator<char>(log)),
+    std::string Diagnosis(const std::string& log = "program") const {
+        std::ifstream file(ProgramOutput(log));
+        const std::string output((std::istreambuf_iterator<char>(file)),
                                  std::istreambuf_iterator<char>());
         return "program output:\n" + output + "windows:\n" + X("xwininfo -root -tree");
     }
@@ -123,6 +142,11 @@ TEST_F(Program, FailedSaveAtExitIsShownAndTheProgramStillEnds) {
     config.WriteHive(garbage);
     auto program = Start();
     ASSERT_TRUE(program->Started());
+    // The start says that the file could not be read, and the window comes after it.
+    const std::string startBox = WaitForWindow("ocrsnap");
+    ASSERT_FALSE(startBox.empty()) << "no error box at start\n" << Diagnosis();
+    PressKeysIn(startBox, "Return");
+    ASSERT_TRUE(WaitUntil(10s, [&] { return desktop->VisibleWindows("^ocrsnap$").empty(); }));
     const std::string window = WaitForWindow(kMainTitle);
     ASSERT_FALSE(window.empty()) << "the main window did not appear\n" << Diagnosis();
     // Type into the API key's edit (grpToken at 568,160; the edit at 48,19 in it).
@@ -136,6 +160,67 @@ TEST_F(Program, FailedSaveAtExitIsShownAndTheProgramStillEnds) {
     ASSERT_TRUE(status.has_value()) << "the program did not end after the error box";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
     EXPECT_EQ(config.ReadHive(), garbage);
+}
+
+// Twelve starts at the same moment, as a shortcut pressed again and again: one becomes the
+// running copy, and every other one hands its request over and ends with 0.
+TEST_F(Program, TwelveStartsAtOnceMakeOneRunningCopyAndEveryOtherEndsWell) {
+    constexpr int kStarts = 12;
+    std::vector<std::unique_ptr<ChildProcess>> starts;
+    for (int i = 0; i < kStarts; ++i) {
+        starts.push_back(Start("start-" + std::to_string(i)));
+        ASSERT_TRUE(starts.back()->Started());
+    }
+    std::vector<std::optional<int>> ended(kStarts);
+    const auto others = [&] {
+        for (int i = 0; i < kStarts; ++i)
+            if (!ended[i])
+                ended[i] = starts[i]->WaitForExit(0s);
+        return std::count_if(ended.begin(), ended.end(), [](auto& e) { return e.has_value(); });
+    };
+    ASSERT_TRUE(WaitUntil(60s, [&] { return others() == kStarts - 1; }))
+        << others() << " of the starts have ended";
+    int running = -1;
+    for (int i = 0; i < kStarts; ++i) {
+        if (!ended[i]) {
+            running = i;
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(*ended[i]) && WEXITSTATUS(*ended[i]) == 0)
+            << "start " << i << ": " << *ended[i] << "\n"
+            << Diagnosis("start-" + std::to_string(i));
+    }
+    ASSERT_GE(running, 0);
+    const std::string window = WaitForWindow(kMainTitle);
+    ASSERT_FALSE(window.empty()) << Diagnosis("start-" + std::to_string(running));
+    EXPECT_EQ(desktop->VisibleWindows("^" + kMainTitle + "$").size(), 1u);
+    PressKeysIn(window, "alt+F4");
+    const auto status = starts[running]->WaitForExit(20s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+}
+
+// Another process takes the channel's lock and never lets it go (a start that hangs
+// halfway). Closing the window still writes the settings, and the program ends in time,
+// leaving its socket for the next start to take over.
+TEST_F(Program, ClosingWhileTheChannelLockIsHeldSavesTheSettingsAndEnds) {
+    config.WriteHive(kHiveStart + "\"ID\"=\"stored id\"\r\n");
+    auto program = Start();
+    ASSERT_TRUE(program->Started());
+    const std::string window = WaitForWindow(kMainTitle);
+    ASSERT_FALSE(window.empty()) << "the main window did not appear\n" << Diagnosis();
+    const int holder = ::open(ChannelLock().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(holder, 0) << ChannelLock();
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+    PressKeysIn(window, "alt+F4");
+    const auto status = program->WaitForExit(20s);
+    const std::string saved = config.ReadHive();
+    ::close(holder); // lets a program that waits for ever go on, so the test can end
+    ASSERT_TRUE(status.has_value()) << "the program waited for the lock";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_EQ(saved, kHiveStart + "\"ID\"=\"stored id\"\r\n\"KEY\"=\"\"\r\n")
+        << "the settings were not written while the lock was held";
 }
 
 } // namespace

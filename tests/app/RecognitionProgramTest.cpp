@@ -404,4 +404,35 @@ TEST_F(RecognitionProgram, RecogniseStartsTheProgramOverAKilledCopyAndTheSetting
     EXPECT_FALSE(std::filesystem::exists(socket)) << "the channel was not closed at the end";
 }
 
+// The error box of the start runs a modal loop before the window is there: a later start
+// is taken meanwhile (it does not wait its 10 s and fail), and its recognition runs once
+// the box is closed.
+TEST_F(RecognitionProgram, LaterStartWhileTheStartUpErrorBoxIsOpenIsTakenAndRunsAfterIt) {
+    config.WriteHive(kHiveStart + "\"CopyToClipboard\"=\"0\"\r\n");
+    LoopbackServer& server = provider.Serve(ProviderReply(kToken, "[{\"words\":\"recognised\"}]"));
+    StartProgram();
+    const std::string box = WaitForWindow("ocrsnap");
+    ASSERT_FALSE(box.empty()) << "no error box at start\n" << ProgramOutput();
+
+    std::string output;
+    EXPECT_EQ(StartAgain({"--recognise"}, &output), 0) << output;
+    ASSERT_EQ(program.state(), QProcess::Running);
+    EXPECT_TRUE(VisibleWindow(kMainTitle).empty()) << "the window came before the box closed";
+
+    X("xdotool windowactivate --sync " + box + " key Return");
+    ASSERT_TRUE(WaitUntil(20s, [&] { return server.Requests().size() == 1; })) << ProgramOutput();
+    ASSERT_TRUE(WaitForOverlay()) << ProgramOutput();
+    DragAndPressEnter({300, 300}, {420, 380});
+    ASSERT_TRUE(WaitUntil(20s, [&] { return server.Requests().size() == 2; }))
+        << "the request of the later start did not run\n"
+        << ProgramOutput();
+    EXPECT_EQ(RequestLine(server.Requests()[1]), "POST /rest/2.0/ocr/v1/accurate_basic HTTP/1.0");
+
+    const std::string window = WaitForWindow(kMainTitle);
+    ASSERT_FALSE(window.empty());
+    X("xdotool windowactivate --sync " + window + " key alt+F4");
+    ASSERT_TRUE(program.waitForFinished(20000));
+    EXPECT_EQ(program.exitCode(), 0) << ProgramOutput();
+}
+
 } // namespace

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <system_error>
 #include <vector>
 
@@ -99,11 +99,12 @@ TEST_F(PrivateFileTest, ReadTellsAMissingFileFromOtherFailures) {
 TEST_F(PrivateFileTest, FifoIsRefusedWithoutWaitingForAWriter) {
     ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
     int wholeError = 0, presentError = 0;
-    EXPECT_TRUE(EndsWithoutAWriter(file, [&] { wholeError = ErrorOf([&] { ReadWholeFile(file); }); }))
-        << "ReadWholeFile waited for a writer";
-    EXPECT_TRUE(
-        EndsWithoutAWriter(file, [&] { presentError = ErrorOf([&] { ReadFileIfPresent(file); }); }))
-        << "ReadFileIfPresent waited for a writer";
+    EXPECT_TRUE(EndsWithoutAWriter(file, [&] {
+        wholeError = ErrorOf([&] { ReadWholeFile(file); });
+    })) << "ReadWholeFile waited for a writer";
+    EXPECT_TRUE(EndsWithoutAWriter(file, [&] {
+        presentError = ErrorOf([&] { ReadFileIfPresent(file); });
+    })) << "ReadFileIfPresent waited for a writer";
     EXPECT_EQ(wholeError, EINVAL);
     EXPECT_EQ(presentError, EINVAL);
     try {
@@ -120,7 +121,9 @@ TEST_F(PrivateFileTest, FifoIsRefusedWithoutWaitingForAWriter) {
 TEST_F(PrivateFileTest, RefusingWriterNeverFollowsALinkNorReplacesAnotherUsersFile) {
     const std::string victim = folder.Path() + "/victim";
     WriteWholeFile(victim, "the user's own");
-    const auto link = [&] { fs::create_symlink(victim, file); };
+    const auto link = [&] {
+        fs::create_symlink(victim, file);
+    };
     const auto theirs = [](const std::string& path) {
         return ::lchown(path.c_str(), 65534, 65534) == 0;
     };
@@ -130,15 +133,20 @@ TEST_F(PrivateFileTest, RefusingWriterNeverFollowsALinkNorReplacesAnotherUsersFi
         const char* cause;
     };
     const Case cases[] = {
-        {"a link of the user's own", [&] {
+        {"a link of the user's own",
+         [&] {
              link();
              return true;
-         }, "it is a symbolic link"},
-        {"a link of another user", [&] {
+         },
+         "it is a symbolic link"},
+        {"a link of another user",
+         [&] {
              link();
              return theirs(file);
-         }, "it is a symbolic link"},
-        {"a file of another user", [&] {
+         },
+         "it is a symbolic link"},
+        {"a file of another user",
+         [&] {
              WriteWholeFile(file, "theirs");
              return theirs(file);
          },

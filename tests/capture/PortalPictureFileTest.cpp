@@ -64,8 +64,8 @@ TEST_F(PortalPictureFile, NoPartOfThePathIsFollowedThroughASymbolicLink) {
     fs::create_directory_symlink(In("elsewhere"), In("linked"));
     fs::create_directory(In("real"));
     fs::create_directory_symlink(In("elsewhere/deeper"), In("real/linked"));
-    for (const std::string& linked : {In("linked/out.png"), In("linked/deeper/out.png"),
-                                      In("real/linked/out.png")}) {
+    for (const std::string& linked :
+         {In("linked/out.png"), In("linked/deeper/out.png"), In("real/linked/out.png")}) {
         SCOPED_TRACE(linked);
         const std::string refusal = RefusalOf(UriOf(linked));
         EXPECT_NE(refusal.find("lies behind a symbolic link"), std::string::npos) << refusal;

@@ -215,8 +215,7 @@ TEST_F(LocalSocketChannelTest, SilentPeersHoldingEveryPlaceDoNotKeepStartsOut) {
     RawPeer prompt(copy->SocketPath());
     ASSERT_TRUE(prompt.Connected());
     prompt.Send("activate\n");
-    auto promptGot =
-        std::async(std::launch::async, [&prompt] { return prompt.ReadToEnd(10s); });
+    auto promptGot = std::async(std::launch::async, [&prompt] { return prompt.ReadToEnd(10s); });
     auto start = LaterStart(InstanceRequest::Recognise);
     ASSERT_TRUE(QTest::qWaitFor([&] { return Ready(start) && Ready(promptGot); }, kWaitMs));
     EXPECT_EQ(start.get(), Outcome::HandedOver);
@@ -369,15 +368,14 @@ TEST_F(LocalSocketChannelTest, LockHeldForEverStopsNobody) {
     ASSERT_TRUE(holder.Held());
 
     auto start = LaterStart(InstanceRequest::Recognise);
-    EXPECT_TRUE(holder.EndsWhileHeld(
-        LocalSocketChannel::kLockTimeout + 5s,
-        [&] { (void)QTest::qWaitFor([&] { return Ready(start); }, kWaitMs); }))
-        << "a start waited for the lock although a copy runs";
+    EXPECT_TRUE(holder.EndsWhileHeld(LocalSocketChannel::kLockTimeout + 5s, [&] {
+        (void)QTest::qWaitFor([&] { return Ready(start); }, kWaitMs);
+    })) << "a start waited for the lock although a copy runs";
     EXPECT_EQ(start.get(), Outcome::HandedOver);
 
-    EXPECT_TRUE(holder.EndsWhileHeld(LocalSocketChannel::kCloseLockTimeout + 5s,
-                                     [&] { copy->Close(); }))
-        << "the ending copy waited for the lock";
+    EXPECT_TRUE(holder.EndsWhileHeld(LocalSocketChannel::kCloseLockTimeout + 5s, [&] {
+        copy->Close();
+    })) << "the ending copy waited for the lock";
     if (holder.Held()) {
         EXPECT_TRUE(std::filesystem::exists(copy->SocketPath())) << "removed without the lock";
     }

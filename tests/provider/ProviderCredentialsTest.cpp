@@ -227,6 +227,31 @@ TEST_F(ProviderCredentialsTest, DamagedCertificateIsRefused) {
     ExpectRefusedAndUntouched(directory, "ca.crt: reading a certificate failed");
 }
 
+// A FIFO where keys.env (or another of the files) belongs would keep the start waiting in
+// its open for a writer.
+TEST_F(ProviderCredentialsTest, FifoInPlaceOfAFileIsRefusedWithoutWaiting) {
+    ProviderCredentials::LoadOrCreate(directory);
+    for (const char* file : {"keys.env", "server.crt"}) {
+        SCOPED_TRACE(file);
+        const std::string path = directory + "/" + file;
+        const std::string before = ReadWholeFile(path);
+        ASSERT_EQ(std::remove(path.c_str()), 0);
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        std::string refusal;
+        EXPECT_TRUE(EndsWithoutAWriter(path, [&] {
+            try {
+                ProviderCredentials::LoadOrCreate(directory);
+            } catch (const std::runtime_error& error) {
+                refusal = error.what();
+            }
+        })) << "the start waited for a writer";
+        EXPECT_NE(refusal.find(path + ", which is not a regular file"), std::string::npos)
+            << refusal;
+        ASSERT_EQ(std::remove(path.c_str()), 0);
+        WritePrivateFile(path, before);
+    }
+}
+
 TEST(RandomAlphanumeric, GivesLettersAndDigitsOfTheLengthAsked) {
     const std::string text = RandomAlphanumeric(4000);
     ASSERT_EQ(text.size(), 4000u);

@@ -94,6 +94,24 @@ TEST_F(ProviderProgramTest, ReadyFileThatCannotBeWrittenStopsTheStart) {
     EXPECT_FALSE(std::filesystem::exists(readyFile));
 }
 
+// A ready file named in a folder others may write, where someone has put a link to a
+// file of the user's: the provider says why and stops, and the file stays as it was.
+TEST_F(ProviderProgramTest, ReadyFileThatIsALinkIsRefused) {
+    const std::string victim = home.Path() + "/victim";
+    WritePrivateFile(victim, "the user's own");
+    const std::string readyFile = home.Path() + "/provider.ready";
+    std::filesystem::create_symlink(victim, readyFile);
+    Start({"--port", "0", "--ready-file", QString::fromStdString(readyFile)});
+    ASSERT_TRUE(program.waitForFinished(kWaitMs));
+    EXPECT_EQ(program.exitCode(), 1);
+    const std::string error = program.readAllStandardError().toStdString();
+    EXPECT_NE(error.find("refusing to write " + readyFile + ": it is a symbolic link"),
+              std::string::npos)
+        << error;
+    EXPECT_EQ(ReadWholeFile(victim), "the user's own");
+    EXPECT_TRUE(std::filesystem::is_symlink(readyFile));
+}
+
 TEST_F(ProviderProgramTest, RefusesAnAddressBeyondLoopback) {
     Start({"--address", "0.0.0.0"});
     ASSERT_TRUE(program.waitForFinished(kWaitMs));

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -133,15 +135,30 @@ TEST_F(HiveKeyTest, UnparseableFileIsRefusedAndLeftAlone) {
     const std::string garbage =
         "REGEDIT4\r\n[HKEY_CURRENT_USER\\SOFTWARE\\Brimwick]\r\n\"ID\"=\"x\"";
     WriteWholeFile(hive, garbage);
-    EXPECT_EQ(HiveKey::Create(kSubKey, key, hive), RegStatus::BadDatabase);
+    std::string cause;
+    EXPECT_EQ(HiveKey::Create(kSubKey, key, hive, &cause), RegStatus::BadDatabase);
     EXPECT_EQ(key, nullptr);
+    EXPECT_EQ(cause, "line 1: the first line is not \"Windows Registry Editor Version 5.00\"");
     EXPECT_EQ(ReadWholeFile(hive), garbage);
 }
 
 TEST_F(HiveKeyTest, HiveThatIsAFolderCannotBeOpened) {
     std::filesystem::create_directories(hive);
-    EXPECT_EQ(HiveKey::Create(kSubKey, key, hive), RegStatus::CantOpen);
+    std::string cause;
+    EXPECT_EQ(HiveKey::Create(kSubKey, key, hive, &cause), RegStatus::CantOpen);
     EXPECT_EQ(key, nullptr);
+    EXPECT_EQ(cause, std::strerror(EISDIR));
+}
+
+// Opening a FIFO for reading would wait for a writer that never comes.
+TEST_F(HiveKeyTest, HiveThatIsAFifoCannotBeOpenedAndIsNotWaitedFor) {
+    std::filesystem::create_directories(folder.Path() / "config" / "ocrsnap");
+    ASSERT_EQ(::mkfifo(hive.c_str(), 0600), 0);
+    RegStatus status = RegStatus::Success;
+    EXPECT_TRUE(EndsWithoutAWriter(hive, [&] { status = HiveKey::Create(kSubKey, key, hive); }));
+    EXPECT_EQ(status, RegStatus::CantOpen);
+    EXPECT_EQ(key, nullptr);
+    EXPECT_TRUE(std::filesystem::is_fifo(hive));
 }
 
 TEST_F(HiveKeyTest, FolderThatCannotBeMadeFailsTheOpen) {
