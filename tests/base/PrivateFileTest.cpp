@@ -98,21 +98,30 @@ TEST_F(PrivateFileTest, ReadTellsAMissingFileFromOtherFailures) {
 // keep an open for reading waiting until something writes to it.
 TEST_F(PrivateFileTest, FifoIsRefusedWithoutWaitingForAWriter) {
     ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
-    int wholeError = 0, presentError = 0;
-    EXPECT_TRUE(EndsWithoutAWriter(file, [&] {
-        wholeError = ErrorOf([&] { ReadWholeFile(file); });
-    })) << "ReadWholeFile waited for a writer";
-    EXPECT_TRUE(EndsWithoutAWriter(file, [&] {
-        presentError = ErrorOf([&] { ReadFileIfPresent(file); });
-    })) << "ReadFileIfPresent waited for a writer";
-    EXPECT_EQ(wholeError, EINVAL);
-    EXPECT_EQ(presentError, EINVAL);
-    try {
-        ReadWholeFile(file);
-    } catch (const std::system_error& error) {
-        EXPECT_NE(std::string(error.what()).find(file + ", which is not a regular file"),
-                  std::string::npos)
-            << error.what();
+    struct Read {
+        const char* name;
+        std::function<void()> call;
+    };
+    const Read reads[] = {{"ReadWholeFile",
+                           [&] {
+                               ReadWholeFile(file);
+                           }},
+                          {"ReadFileIfPresent", [&] {
+                               ReadFileIfPresent(file);
+                           }}};
+    for (const Read& read : reads) {
+        SCOPED_TRACE(read.name);
+        std::string refusal;
+        EXPECT_TRUE(EndsWithoutAWriter(file, [&] {
+            try {
+                read.call();
+            } catch (const std::system_error& error) {
+                EXPECT_EQ(error.code().value(), EINVAL);
+                refusal = error.what();
+            }
+        })) << "waited for a writer";
+        EXPECT_NE(refusal.find(file + ", which is not a regular file"), std::string::npos)
+            << refusal;
     }
 }
 
