@@ -1,4 +1,4 @@
-#include "provider/ScreenRecogniser.h"
+#include "recognition/ScreenRecogniser.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "provider/CjkSpacing.h"
-#include "provider/ImagePreparation.h"
-#include "provider/Punctuation.h"
-#include "provider/TextLayout.h"
+#include "recognition/CjkSpacing.h"
+#include "recognition/ImagePreparation.h"
+#include "recognition/Punctuation.h"
+#include "recognition/TextLayout.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "provider/OcrEngine.h"
+#include "recognition/OcrEngine.h"
 
 #include <algorithm>
 #include <cstddef>

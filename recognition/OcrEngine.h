@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "provider/ImageDecoder.h"
-#include "provider/PixelRect.h"
+#include "recognition/ImageDecoder.h"
+#include "recognition/PixelRect.h"
 
 namespace tesseract {
 class TessBaseAPI;
