@@ -1,47 +1,15 @@
 #pragma once
 
-#include <atomic>
-#include <chrono>
-#include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "recognition/ImageDecoder.h"
-#include "recognition/PixelRect.h"
-
-namespace tesseract {
-class TessBaseAPI;
-}
+#include "recognition/LineRecogniser.h"
+#include "recognition/TesseractLineRecogniser.h"
 
 // The text found in one picture.
 struct OcrResult {
     std::vector<std::string> lines; // UTF-8, in reading order, none empty
-    // Where the top of the text points: 0 up, 1 rotated 90 degrees counter-clockwise,
-    // 2 upside down, 3 rotated 90 degrees clockwise (as the layout analysis saw it).
-    int direction = 0;
-};
-
-// When a recognition gives up: at a deadline, or when another thread asks it to.
-struct RecognitionControl {
-    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
-    const std::atomic<bool>* stop = nullptr;
-    int resolution = 96; // pixels per inch that the picture is taken to have
-};
-
-// The recognition ran out of time.
-class RecognitionTimedOut : public std::runtime_error {
-public:
-    RecognitionTimedOut() : std::runtime_error("the recognition ran out of time") {}
-};
-
-// What one model read in a picture: its lines with the confidence of each (the mean
-// word confidence, 0 to 100) and where each lies in the picture.
-struct OcrReading {
-    std::vector<std::string> lines; // UTF-8, trimmed, none empty
-    std::vector<float> confidences;
-    std::vector<PixelRect> boxes;
-    int direction = 0; // as in OcrResult
+    int direction = 0;              // as in OcrReading
 };
 
 // The two models an engine reads with: the English one knows Latin script only, is
@@ -50,8 +18,9 @@ struct OcrReading {
 // but then turns some Chinese words into Latin junk.)
 enum class OcrModel { Latin, Chinese };
 
-// One Tesseract engine with both models. An engine keeps state between calls and is not
-// thread-safe: each one is used by one thread at a time.
+// One Tesseract engine with both models, each a line recogniser of its own. An engine
+// keeps state between calls and is not thread-safe: each one is used by one thread at a
+// time.
 class OcrEngine {
 public:
     static constexpr const char* kLatinLanguages = "eng";
@@ -60,16 +29,11 @@ public:
     // Loads the language data (from TESSDATA_PREFIX or Tesseract's built-in place).
     // Throws std::runtime_error when the languages cannot be loaded.
     OcrEngine();
-    ~OcrEngine();
-    OcrEngine(const OcrEngine&) = delete;
-    OcrEngine& operator=(const OcrEngine&) = delete;
 
-    // Reads the lines of a picture that holds one uniform block of text (lines read
-    // across, top to bottom) with one model. Throws RecognitionTimedOut past the control's
-    // deadline, std::runtime_error when Tesseract fails or is stopped.
-    OcrReading Read(OcrModel model, const GrayImage& image, const RecognitionControl& control = {});
+    // The recogniser that reads with `model`.
+    LineRecogniser& Recogniser(OcrModel model);
 
 private:
-    std::unique_ptr<tesseract::TessBaseAPI> latin_;
-    std::unique_ptr<tesseract::TessBaseAPI> chinese_;
+    TesseractLineRecogniser latin_;
+    TesseractLineRecogniser chinese_;
 };
