@@ -2,7 +2,10 @@
 
 #include "ocr/TransportErrors.h"
 
+#include "base/PrivateFile.h"
+
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -19,6 +22,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <system_error>
 
 namespace {
 
@@ -41,6 +46,40 @@ std::string OpenSslMessage() {
     char text[256];
     ERR_error_string_n(code, text, sizeof text);
     return text;
+}
+
+// Adds the certificates of the PEM file at `path` to the context's trust store. The file
+// is read by base/'s reader rather than by OpenSSL, which would wait for ever on a FIFO
+// put in its place; what is not a regular file fails the exchange with the reason.
+void TrustExtraCaFile(SSL_CTX* ctx, const std::string& path) {
+    const auto failure = [&](const std::string& reason) {
+        return TlsError("cannot load the CA file \"" + path +
+                        "\" named by OCRSNAP_CA_FILE: " + reason);
+    };
+    std::string pem;
+    try {
+        pem = ReadWholeFile(path);
+    } catch (const std::system_error& error) {
+        throw TlsError(std::string("cannot use the CA file named by OCRSNAP_CA_FILE: ") +
+                       error.what());
+    }
+    const std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+        BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+    const std::unique_ptr<STACK_OF(X509_INFO), void (*)(STACK_OF(X509_INFO)*)> infos(
+        bio ? PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr) : nullptr,
+        [](STACK_OF(X509_INFO) * list) { sk_X509_INFO_pop_free(list, X509_INFO_free); });
+    if (!infos)
+        throw failure(OpenSslMessage());
+    X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+    int added = 0;
+    for (int i = 0; i < sk_X509_INFO_num(infos.get()); ++i) {
+        X509* certificate = sk_X509_INFO_value(infos.get(), i)->x509;
+        if (certificate && X509_STORE_add_cert(store, certificate) == 1)
+            ++added;
+    }
+    ERR_clear_error(); // a certificate already in the store is not a failure
+    if (added == 0)
+        throw failure("no certificate in it");
 }
 
 // "60 s", or "1500 ms" for a duration that is not whole seconds.
@@ -197,11 +236,8 @@ void NetConnection::StartTls(const std::string& host, std::chrono::milliseconds 
     SSL_CTX_set_verify(ctx_.get(), SSL_VERIFY_PEER, nullptr);
     if (SSL_CTX_set_default_verify_paths(ctx_.get()) != 1)
         throw TlsError("cannot load the system's trust store: " + OpenSslMessage());
-    if (const char* extraCa = std::getenv("OCRSNAP_CA_FILE"); extraCa && *extraCa) {
-        if (SSL_CTX_load_verify_locations(ctx_.get(), extraCa, nullptr) != 1)
-            throw TlsError(std::string("cannot load the CA file \"") + extraCa +
-                           "\" named by OCRSNAP_CA_FILE: " + OpenSslMessage());
-    }
+    if (const char* extraCa = std::getenv("OCRSNAP_CA_FILE"); extraCa && *extraCa)
+        TrustExtraCaFile(ctx_.get(), extraCa);
 
     ssl_.reset(SSL_new(ctx_.get()));
     if (!ssl_ || SSL_set_fd(ssl_.get(), fd_) != 1)

@@ -1,4 +1,6 @@
 #include "support/LoopbackServer.h"
+#include "support/TempFolder.h"
+#include "support/TestFiles.h"
 #include "support/TestPki.h"
 
 #include "ocr/ProviderTransport.h"
@@ -10,6 +12,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <arpa/inet.h>
@@ -532,6 +535,23 @@ TEST_F(TransportTest, MissingExtraCaFileFails) {
     LoopbackServer server({"127.0.0.1", 0, &LoopbackIdentity()}, {kReply, kOkJson});
     EXPECT_THROW(PostForm(Url(true, "localhost", server.Port()), {"a=1"}, "", ShortBounds()),
                  TlsError);
+}
+
+TEST_F(TransportTest, ExtraCaFileThatIsAFifoFailsWithoutWaitingForAWriter) {
+    const TempFolder folder;
+    const std::string fifo = folder.Path() + "/ca.pem";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    setenv("OCRSNAP_CA_FILE", fifo.c_str(), 1);
+    LoopbackServer server({"127.0.0.1", 0, &LoopbackIdentity()}, {kReply, kOkJson});
+    std::string failure;
+    EXPECT_TRUE(EndsWithoutAWriter(fifo, [&] {
+        try {
+            PostForm(Url(true, "localhost", server.Port()), {"a=1"}, "", ShortBounds());
+        } catch (const TlsError& error) {
+            failure = error.what();
+        }
+    }));
+    EXPECT_NE(failure.find("not a regular file"), std::string::npos) << failure;
 }
 
 TEST_F(TransportTest, TlsToAPlainServerFails) {
