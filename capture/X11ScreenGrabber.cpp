@@ -1,6 +1,10 @@
 #include "capture/X11ScreenGrabber.h"
 
+#include "capture/DesktopLayout.h"
 #include "capture/PixelConversion.h"
+
+#include <QGuiApplication>
+#include <QScreen>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -9,10 +13,13 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -134,6 +141,51 @@ struct MonitorRect {
     int32_t height = 0;
 };
 
+// A RandR monitor as the desktop's layout needs it.
+struct NamedMonitor {
+    std::string name;
+    QRect pixels;
+    bool primary = false;
+};
+
+// Qt's screens, when this process shows windows at all.
+QList<QScreen*> QtScreens() {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return {};
+    return QGuiApplication::screens();
+}
+
+// The root window's monitors placed in Qt's layout: each one at the geometry of Qt's screen
+// of the same name, or at its own pixels when Qt has none of that name. The primary is the
+// screen Qt calls primary, else the one RandR does.
+DesktopLayout LayOutMonitors(const std::vector<NamedMonitor>& monitors, QSize root) {
+    const QList<QScreen*> screens = QtScreens();
+    const QScreen* qtPrimary = screens.isEmpty() ? nullptr : QGuiApplication::primaryScreen();
+    if (monitors.empty()) {
+        // No monitors to tell apart: the root window is the one monitor.
+        if (qtPrimary)
+            return DesktopLayout::OneMonitor(qtPrimary->name().toStdString(), qtPrimary->geometry(),
+                                             root);
+        return DesktopLayout::OneMonitor({}, QRect(QPoint(0, 0), root), root);
+    }
+    DesktopLayout layout;
+    int randrPrimary = -1, qtPrimaryIndex = -1;
+    for (const NamedMonitor& monitor : monitors) {
+        QRect logical = monitor.pixels;
+        for (const QScreen* screen : screens)
+            if (screen->name().toStdString() == monitor.name)
+                logical = screen->geometry();
+        const int index = int(layout.monitors.size());
+        layout.monitors.push_back({monitor.name, logical, monitor.pixels});
+        if (monitor.primary && randrPrimary < 0)
+            randrPrimary = index;
+        if (qtPrimary && qtPrimary->name().toStdString() == monitor.name)
+            qtPrimaryIndex = index;
+    }
+    layout.primary = qtPrimaryIndex >= 0 ? qtPrimaryIndex : std::max(randrPrimary, 0);
+    return layout;
+}
+
 // X requests carry coordinates as 16-bit signed and sizes as 16-bit unsigned numbers.
 // Larger values would be cut silently on the wire, so such rectangles are never sent.
 bool FitsRequest(int64_t rootX, int64_t rootY, int32_t width, int32_t height) {
@@ -175,6 +227,8 @@ struct X11ScreenGrabber::Connection {
 
     std::optional<MonitorRect> FindPrimaryMonitor();
     MonitorRect PrimaryMonitor();
+    std::vector<NamedMonitor> Monitors();
+    QSize RootSize();
     XImage* ReadShared(int64_t rootX, int64_t rootY, int32_t width, int32_t height);
     bool PrepareSharedImage(int32_t width, int32_t height);
 };
@@ -195,17 +249,44 @@ std::optional<MonitorRect> X11ScreenGrabber::Connection::FindPrimaryMonitor() {
     return primary;
 }
 
-MonitorRect X11ScreenGrabber::Connection::PrimaryMonitor() {
-    if (const std::optional<MonitorRect> primary = FindPrimaryMonitor())
-        return *primary;
-    // No primary monitor: the whole root window, at its current size.
+std::vector<NamedMonitor> X11ScreenGrabber::Connection::Monitors() {
+    std::vector<NamedMonitor> found;
+    if (!hasMonitors)
+        return found;
+    int count = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(display.get(), root, True, &count);
+    for (int i = 0; i < count; ++i) {
+        const XRRMonitorInfo& m = monitors[i];
+        std::string name;
+        if (m.name != 0) {
+            if (char* atomName = XGetAtomName(display.get(), m.name)) {
+                name = atomName;
+                XFree(atomName);
+            }
+        }
+        found.push_back({name, QRect(m.x, m.y, m.width, m.height), m.primary != 0});
+    }
+    if (monitors)
+        XRRFreeMonitors(monitors);
+    return found;
+}
+
+QSize X11ScreenGrabber::Connection::RootSize() {
     Window rootOfRoot = 0;
     int x = 0, y = 0;
     unsigned width = 0, height = 0, border = 0, depthOfRoot = 0;
     if (!XGetGeometry(display.get(), root, &rootOfRoot, &x, &y, &width, &height, &border,
                       &depthOfRoot))
         return {};
-    return {0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)};
+    return QSize(static_cast<int>(width), static_cast<int>(height));
+}
+
+MonitorRect X11ScreenGrabber::Connection::PrimaryMonitor() {
+    if (const std::optional<MonitorRect> primary = FindPrimaryMonitor())
+        return *primary;
+    // No primary monitor: the whole root window, at its current size.
+    const QSize size = RootSize();
+    return {0, 0, size.width(), size.height()};
 }
 
 // Makes the image header for a grab of this size over a segment large enough for it. The
@@ -291,8 +372,26 @@ GrabStatus X11ScreenGrabber::Grab(int32_t x, int32_t y, const BgrTarget& target)
     // The primary monitor is looked up on every grab, so that screen coordinates stay
     // relative to wherever it lies now.
     const MonitorRect origin = c.FindPrimaryMonitor().value_or(MonitorRect{});
-    const int64_t rootX = int64_t{origin.x} + x;
-    const int64_t rootY = int64_t{origin.y} + y;
+    return GrabRoot(int64_t{origin.x} + x, int64_t{origin.y} + y, target);
+}
+
+GrabStatus X11ScreenGrabber::GrabDesktop(const DesktopTargetFor& targetFor, DesktopLayout* layout) {
+    Connection& c = *connection_;
+    *layout = DesktopLayout();
+    if (!c.display)
+        return GrabStatus::GrabFailed;
+    // The monitors and the root's size are read on every grab: a monitor added, moved or
+    // rescaled since is seen by the next one.
+    const QSize root = c.RootSize();
+    *layout = LayOutMonitors(c.Monitors(), root);
+    const BgrTarget target = targetFor(root.width(), root.height());
+    if (!target.pixels)
+        return GrabStatus::GrabFailed;
+    return GrabRoot(0, 0, target);
+}
+
+GrabStatus X11ScreenGrabber::GrabRoot(int64_t rootX, int64_t rootY, const BgrTarget& target) {
+    Connection& c = *connection_;
     if (!FitsRequest(rootX, rootY, target.width, target.height))
         return GrabStatus::GrabFailed;
 
