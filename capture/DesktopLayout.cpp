@@ -43,6 +43,37 @@ DesktopLayout DesktopLayout::OneMonitor(std::string name, QRect logical, QSize p
     return layout;
 }
 
+DesktopLayout DesktopLayout::FromRootMonitors(const std::vector<RootMonitor>& monitors, QSize root,
+                                              const std::vector<ScreenGeometry>& screens,
+                                              const std::string& primaryName) {
+    const ScreenGeometry* qtPrimary = nullptr;
+    for (const ScreenGeometry& screen : screens)
+        if (screen.name == primaryName)
+            qtPrimary = &screen;
+    if (monitors.empty()) {
+        // No monitors to tell apart: the root window is the one monitor.
+        if (qtPrimary)
+            return OneMonitor(qtPrimary->name, qtPrimary->geometry, root);
+        return OneMonitor({}, QRect(QPoint(0, 0), root), root);
+    }
+    DesktopLayout layout;
+    int randrPrimary = -1, qtPrimaryIndex = -1;
+    for (const RootMonitor& monitor : monitors) {
+        QRect logical = monitor.pixels;
+        for (const ScreenGeometry& screen : screens)
+            if (screen.name == monitor.name)
+                logical = screen.geometry;
+        const int index = int(layout.monitors.size());
+        layout.monitors.push_back({monitor.name, logical, monitor.pixels});
+        if (monitor.primary && randrPrimary < 0)
+            randrPrimary = index;
+        if (qtPrimary && monitor.name == primaryName)
+            qtPrimaryIndex = index;
+    }
+    layout.primary = qtPrimaryIndex >= 0 ? qtPrimaryIndex : std::max(randrPrimary, 0);
+    return layout;
+}
+
 std::optional<DesktopLayout>
 DesktopLayout::FromPortalPicture(QSize picture, const std::vector<ScreenGeometry>& screens,
                                  const std::string& primaryName) {

@@ -28,6 +28,13 @@ struct ScreenGeometry {
     QRect geometry;
 };
 
+// A monitor of an X11 root window as RandR reports it.
+struct RootMonitor {
+    std::string name;
+    QRect pixels;
+    bool primary = false;
+};
+
 // The desktop of one capture: its monitors in the picture, and the arithmetic between
 // desktop coordinates, the picture's pixels and the points of a window on one monitor.
 //
@@ -51,6 +58,15 @@ public:
     // One monitor showing the whole picture: what a screen grabber that knows nothing of
     // monitors gives.
     static DesktopLayout OneMonitor(std::string name, QRect logical, QSize pixels);
+
+    // The layout of an X11 root window of `root` pixels with these RandR monitors: each one
+    // at the geometry of Qt's screen of the same name, or at its own pixels when Qt has none
+    // of that name. The primary is the screen named `primaryName` (Qt's primary), else the
+    // one RandR calls primary, else the first. Without monitors the root window is one
+    // monitor at the geometry of Qt's primary screen (at its own pixels without one).
+    static DesktopLayout FromRootMonitors(const std::vector<RootMonitor>& monitors, QSize root,
+                                          const std::vector<ScreenGeometry>& screens,
+                                          const std::string& primaryName);
 
     // The layout of a portal's picture of the whole desktop over Qt's screens: the scale is
     // the picture's size divided by the bounding box of the screens' geometries, one for

@@ -141,49 +141,16 @@ struct MonitorRect {
     int32_t height = 0;
 };
 
-// A RandR monitor as the desktop's layout needs it.
-struct NamedMonitor {
-    std::string name;
-    QRect pixels;
-    bool primary = false;
-};
-
-// Qt's screens, when this process shows windows at all.
-QList<QScreen*> QtScreens() {
+// Qt's screens, when this process shows windows at all, and the name of its primary one.
+std::vector<ScreenGeometry> QtScreens(std::string* primaryName) {
+    std::vector<ScreenGeometry> screens;
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        return {};
-    return QGuiApplication::screens();
-}
-
-// The root window's monitors placed in Qt's layout: each one at the geometry of Qt's screen
-// of the same name, or at its own pixels when Qt has none of that name. The primary is the
-// screen Qt calls primary, else the one RandR does.
-DesktopLayout LayOutMonitors(const std::vector<NamedMonitor>& monitors, QSize root) {
-    const QList<QScreen*> screens = QtScreens();
-    const QScreen* qtPrimary = screens.isEmpty() ? nullptr : QGuiApplication::primaryScreen();
-    if (monitors.empty()) {
-        // No monitors to tell apart: the root window is the one monitor.
-        if (qtPrimary)
-            return DesktopLayout::OneMonitor(qtPrimary->name().toStdString(), qtPrimary->geometry(),
-                                             root);
-        return DesktopLayout::OneMonitor({}, QRect(QPoint(0, 0), root), root);
-    }
-    DesktopLayout layout;
-    int randrPrimary = -1, qtPrimaryIndex = -1;
-    for (const NamedMonitor& monitor : monitors) {
-        QRect logical = monitor.pixels;
-        for (const QScreen* screen : screens)
-            if (screen->name().toStdString() == monitor.name)
-                logical = screen->geometry();
-        const int index = int(layout.monitors.size());
-        layout.monitors.push_back({monitor.name, logical, monitor.pixels});
-        if (monitor.primary && randrPrimary < 0)
-            randrPrimary = index;
-        if (qtPrimary && qtPrimary->name().toStdString() == monitor.name)
-            qtPrimaryIndex = index;
-    }
-    layout.primary = qtPrimaryIndex >= 0 ? qtPrimaryIndex : std::max(randrPrimary, 0);
-    return layout;
+        return screens;
+    for (const QScreen* screen : QGuiApplication::screens())
+        screens.push_back({screen->name().toStdString(), screen->geometry()});
+    if (const QScreen* primary = QGuiApplication::primaryScreen())
+        *primaryName = primary->name().toStdString();
+    return screens;
 }
 
 // X requests carry coordinates as 16-bit signed and sizes as 16-bit unsigned numbers.
@@ -227,7 +194,7 @@ struct X11ScreenGrabber::Connection {
 
     std::optional<MonitorRect> FindPrimaryMonitor();
     MonitorRect PrimaryMonitor();
-    std::vector<NamedMonitor> Monitors();
+    std::vector<RootMonitor> Monitors();
     QSize RootSize();
     XImage* ReadShared(int64_t rootX, int64_t rootY, int32_t width, int32_t height);
     bool PrepareSharedImage(int32_t width, int32_t height);
@@ -249,8 +216,8 @@ std::optional<MonitorRect> X11ScreenGrabber::Connection::FindPrimaryMonitor() {
     return primary;
 }
 
-std::vector<NamedMonitor> X11ScreenGrabber::Connection::Monitors() {
-    std::vector<NamedMonitor> found;
+std::vector<RootMonitor> X11ScreenGrabber::Connection::Monitors() {
+    std::vector<RootMonitor> found;
     if (!hasMonitors)
         return found;
     int count = 0;
@@ -383,7 +350,9 @@ GrabStatus X11ScreenGrabber::GrabDesktop(const DesktopTargetFor& targetFor, Desk
     // The monitors and the root's size are read on every grab: a monitor added, moved or
     // rescaled since is seen by the next one.
     const QSize root = c.RootSize();
-    *layout = LayOutMonitors(c.Monitors(), root);
+    std::string primaryName;
+    const std::vector<ScreenGeometry> screens = QtScreens(&primaryName);
+    *layout = DesktopLayout::FromRootMonitors(c.Monitors(), root, screens, primaryName);
     const BgrTarget target = targetFor(root.width(), root.height());
     if (!target.pixels)
         return GrabStatus::GrabFailed;
