@@ -71,21 +71,36 @@ QScreen* ScreenNamed(const std::string& name) {
     return nullptr;
 }
 
-// A window of the overlay over its screen: on a Wayland compositor (also through
-// XWayland) a window cannot place itself, and full screen on its screen is how it covers
-// it; on X11 it takes the screen's geometry.
-void PlaceOn(QWidget& window, QScreen* screen, const QRect& geometry, bool wayland) {
-    if (wayland) {
-        if (screen) {
-            window.setScreen(screen);
-            window.setGeometry(screen->geometry());
-        }
-        window.showFullScreen();
-    } else {
+// A window of the overlay over its screen: on a Wayland compositor a window cannot place
+// itself, and full screen on its screen is how it covers it; on X11 it takes the screen's
+// geometry. Through XWayland a window full screen goes where the compositor puts new
+// windows, so the windows of the other monitors are placed as windows without a manager
+// are, at their screen's geometry.
+enum class Placement { X11, Wayland, XWayland };
+
+Placement PlacementHere() {
+    if (!IsWaylandSession(GrabberEnvironment::FromProcess()))
+        return Placement::X11;
+    return QGuiApplication::platformName() == QLatin1String("xcb") ? Placement::XWayland
+                                                                   : Placement::Wayland;
+}
+
+void PlaceOn(QWidget& window, QScreen* screen, const QRect& geometry, Placement placement) {
+    if (screen)
+        window.setScreen(screen);
+    switch (placement) {
+    case Placement::Wayland:
         if (screen)
-            window.setScreen(screen);
+            window.setGeometry(screen->geometry());
+        window.showFullScreen();
+        return;
+    case Placement::XWayland:
+        window.setWindowFlag(Qt::X11BypassWindowManagerHint, true);
+        [[fallthrough]];
+    case Placement::X11:
         window.setGeometry(geometry);
         window.show();
+        return;
     }
 }
 
@@ -167,11 +182,10 @@ void TFrmCutPic::PrepareMonitorWindows() {
 }
 
 void TFrmCutPic::ShowMonitorWindows() {
-    const bool wayland = IsWaylandSession(GrabberEnvironment::FromProcess());
+    const Placement placement = PlacementHere();
     for (const auto& window : monitorWindows_) {
         const DesktopMonitor& monitor = layout_.monitors[size_t(window->Monitor())];
-        window->setWindowModality(Qt::NonModal);
-        PlaceOn(*window, ScreenNamed(monitor.name), monitor.logical, wayland);
+        PlaceOn(*window, ScreenNamed(monitor.name), monitor.logical, placement);
         window->raise();
     }
 }
