@@ -134,7 +134,7 @@ void TFrmCutPic::FormCreate(QObject*) {
         RunHandler([&] { FormMouseDown(sender, button, shift, x, y); });
     };
     RectTracker->MapParentPoint = [this](QPointF p) {
-        return DesktopPointOf(layout_.primary, p);
+        return DesktopPointOf(*this, layout_.primary, p);
     };
     RectTracker->OnBoundsChanged = [this](const QRect& before, const QRect& after) {
         RepaintTracker(before, after);
@@ -177,7 +177,7 @@ void TFrmCutPic::PrepareMonitorWindows() {
             continue;
         const DesktopMonitor& monitor = layout_.monitors[i];
         monitorWindows_[next++]->ShowMonitor(int(i), PictureOf(*ScreenData, monitor.pixels),
-                                             monitor.ScaleX());
+                                             monitor.logical.size());
     }
 }
 
@@ -326,10 +326,18 @@ QRect TFrmCutPic::SelectionInPixels() const {
     return crop.pieces.empty() ? QRect(0, 0, 0, 0) : QRect();
 }
 
-QPoint TFrmCutPic::DesktopPointOf(int monitor, QPointF local) const {
+QPoint TFrmCutPic::DesktopPointOf(const QWidget& window, int monitor, QPointF local) const {
     QPointF p = local;
-    if (monitor >= 0 && monitor < int(layout_.monitors.size()))
+    if (monitor >= 0 && monitor < int(layout_.monitors.size())) {
+        // A window whose size is not its screen's (GNOME's physical layout: Qt's screen is
+        // in pixels, the window in the monitor's scaled units) covers the monitor all the
+        // same.
+        const QSize logical = layout_.monitors[size_t(monitor)].logical.size();
+        if (!window.size().isEmpty() && window.size() != logical)
+            local = QPointF(local.x() * logical.width() / window.width(),
+                            local.y() * logical.height() / window.height());
         p = layout_.FromWindowPoint(monitor, local);
+    }
     // The pointer may sit between two units when the desktop scales the interface; the unit
     // under it is the one it lies in.
     return {static_cast<int>(std::floor(p.x())), static_cast<int>(std::floor(p.y()))};
@@ -352,14 +360,19 @@ QRect TFrmCutPic::TrackerOn(int monitor) const {
 
 void TFrmCutPic::RepaintTracker(const QRect& before, const QRect& after) {
     for (const auto& window : monitorWindows_) {
-        const QPoint corner = layout_.MonitorRect(window->Monitor()).topLeft();
+        const QRect monitor = layout_.MonitorRect(window->Monitor());
+        if (window->size() != monitor.size()) {
+            window->update(); // a window in other units than its monitor's
+            continue;
+        }
+        const QPoint corner = monitor.topLeft();
         window->update(QRegion(before.translated(-corner)).united(after.translated(-corner)));
     }
 }
 
 void TFrmCutPic::MonitorMousePress(MonitorOverlay& window, const QMouseEvent& event,
                                    bool doubleClick) {
-    const QPoint p = DesktopPointOf(window.Monitor(), event.position());
+    const QPoint p = DesktopPointOf(window, window.Monitor(), event.position());
     const QPoint onTracker = p - RectTracker->pos();
     const bool hasArea = RectTracker->Width() > 0 && RectTracker->Height() > 0;
     const ShiftState shift = ShiftStateOf(event, doubleClick);
@@ -382,7 +395,7 @@ void TFrmCutPic::MonitorMousePress(MonitorOverlay& window, const QMouseEvent& ev
 }
 
 void TFrmCutPic::MonitorMouseMove(MonitorOverlay& window, const QMouseEvent& event) {
-    const QPoint p = DesktopPointOf(window.Monitor(), event.position());
+    const QPoint p = DesktopPointOf(window, window.Monitor(), event.position());
     const QPoint onTracker = p - RectTracker->pos();
     RunHandler([&] {
         if (trackerPressWindow_ == &window) {
@@ -440,7 +453,7 @@ void TFrmCutPic::paintEvent(QPaintEvent*) {
 }
 
 void TFrmCutPic::mousePressEvent(QMouseEvent* event) {
-    const QPoint p = DesktopPointOf(layout_.primary, event->position());
+    const QPoint p = DesktopPointOf(*this, layout_.primary, event->position());
     RunHandler([&] {
         if (event->button() == Qt::LeftButton)
             BeginBandAt(p);
@@ -449,14 +462,14 @@ void TFrmCutPic::mousePressEvent(QMouseEvent* event) {
 }
 
 void TFrmCutPic::mouseDoubleClickEvent(QMouseEvent* event) {
-    const QPoint p = DesktopPointOf(layout_.primary, event->position());
+    const QPoint p = DesktopPointOf(*this, layout_.primary, event->position());
     RunHandler([&] {
         FormMouseDown(this, MouseButtonOf(*event), ShiftStateOf(*event, true), p.x(), p.y());
     });
 }
 
 void TFrmCutPic::mouseMoveEvent(QMouseEvent* event) {
-    const QPoint p = DesktopPointOf(layout_.primary, event->position());
+    const QPoint p = DesktopPointOf(*this, layout_.primary, event->position());
     RunHandler([&] { FormMouseMove(this, ShiftStateOf(*event, false), p.x(), p.y()); });
 }
 

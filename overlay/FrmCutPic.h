@@ -90,8 +90,8 @@ public:
     // The windows over the other monitors (none on a desktop of one monitor).
     std::vector<MonitorOverlay*> MonitorWindows() const;
 
-    // For the windows over the other monitors: the rectangle's bounds in the coordinates of
-    // the window of `monitor`, and their input, handed here.
+    // For the windows over the other monitors: the rectangle's bounds in the logical units
+    // of `monitor`, with its corner at (0, 0), and their input, handed here.
     QRect TrackerOn(int monitor) const;
     void MonitorMousePress(MonitorOverlay& window, const QMouseEvent& event, bool doubleClick);
     void MonitorMouseMove(MonitorOverlay& window, const QMouseEvent& event);
@@ -115,8 +115,8 @@ private:
     void PrepareMonitorWindows();
     void ShowMonitorWindows();
     void HideMonitorWindows();
-    // A point of the window over `monitor` as a desktop point.
-    QPoint DesktopPointOf(int monitor, QPointF local) const;
+    // A point of `window`, the window over `monitor`, as a desktop point.
+    QPoint DesktopPointOf(const QWidget& window, int monitor, QPointF local) const;
     // A left press on the bare overlay begins a rubber band: the handles take the size for
     // that monitor.
     void BeginBandAt(QPoint desktop);

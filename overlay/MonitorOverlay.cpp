@@ -15,10 +15,10 @@ MonitorOverlay::MonitorOverlay(TFrmCutPic& owner)
     setFocusPolicy(Qt::StrongFocus);
 }
 
-void MonitorOverlay::ShowMonitor(int monitor, QImage part, double pixelsPerUnit) {
+void MonitorOverlay::ShowMonitor(int monitor, QImage part, QSize logicalSize) {
     monitor_ = monitor;
     part_ = std::move(part);
-    part_.setDevicePixelRatio(pixelsPerUnit > 0 ? pixelsPerUnit : 1.0);
+    logicalSize_ = logicalSize;
     update();
 }
 
@@ -28,17 +28,24 @@ void MonitorOverlay::paintEvent(QPaintEvent*) {
         canvas.fillRect(rect(), palette().color(QPalette::Button));
         return;
     }
-    // The part's pixels over the window's; scaled where the monitor's pixels are not the
-    // capture's (a portal picture at a larger scale than this monitor's).
+    // The part fills the window: scaled where the monitor's pixels are not the capture's
+    // (a portal picture at a larger scale than this monitor's).
+    if (width() > 0)
+        part_.setDevicePixelRatio(double(part_.width()) / width());
     canvas.setRenderHint(QPainter::SmoothPixmapTransform,
                          part_.devicePixelRatio() != devicePixelRatioF());
     canvas.drawImage(QPointF(0, 0), part_);
     const QRect tracker = owner_.TrackerOn(monitor_);
-    if (!tracker.isEmpty() && tracker.intersects(rect())) {
-        canvas.setRenderHint(QPainter::SmoothPixmapTransform, false);
-        canvas.translate(tracker.topLeft());
-        RectTracker->PaintOn(canvas);
-    }
+    if (tracker.isEmpty())
+        return;
+    // The rectangle is in the monitor's logical units, which are the window's unless the
+    // window is sized otherwise (GNOME's physical layout).
+    canvas.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    if (logicalSize_.width() > 0 && logicalSize_.width() != width())
+        canvas.scale(double(width()) / logicalSize_.width(),
+                     double(height()) / logicalSize_.height());
+    canvas.translate(tracker.topLeft());
+    RectTracker->PaintOn(canvas);
 }
 
 void MonitorOverlay::mousePressEvent(QMouseEvent* event) {

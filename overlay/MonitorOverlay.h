@@ -14,9 +14,9 @@ class MonitorOverlay : public QWidget {
 public:
     explicit MonitorOverlay(TFrmCutPic& owner);
 
-    // The monitor (an index of the overlay's layout) and its part of the capture, at the
-    // capture's pixels: `pixelsPerUnit` of them per logical unit.
-    void ShowMonitor(int monitor, QImage part, double pixelsPerUnit);
+    // The monitor (an index of the overlay's layout), its part of the capture at the
+    // capture's pixels, and its size in logical units.
+    void ShowMonitor(int monitor, QImage part, QSize logicalSize);
     int Monitor() const { return monitor_; }
     const QImage& Background() const { return part_; }
 
@@ -32,4 +32,5 @@ private:
     TFrmCutPic& owner_;
     int monitor_ = -1;
     QImage part_;
+    QSize logicalSize_;
 };

@@ -7,6 +7,7 @@
 // picture at its one scale; the text comes back to the clipboard, and --last-region reads
 // the same rectangle again. Natively a rectangle on HEADLESS-3 too: through XWayland the
 // pointer cannot go there, as X's root window starts at 0, 0.
+#include "MutterInput.h"
 #include "TestBed.h"
 #include "app/AppTestSupport.h"
 #include "app/WindowProviderSupport.h"
@@ -39,19 +40,9 @@ const char* const kPointerProgram = OCRSNAP_POINTER_PROGRAM;
 const char* const kPointerProgram = "";
 #endif
 
-class WaylandMonitors : public testing::TestWithParam<const char*> {
+// The road through the program on a bed, natively or through XWayland (the parameter).
+class MonitorsRoad : public testing::TestWithParam<const char*> {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(bed.IsSway()) << "run through tests/wayland/testbed-sway --mixed-scales";
-        if (std::string(kPointerProgram).empty())
-            GTEST_SKIP() << "no virtual pointer client (the Wayland client library is missing)";
-        outputs = bed.Outputs();
-        ASSERT_EQ(outputs.size(), 3u);
-        ASSERT_EQ(outputs[1].scale, 1.5);
-        ASSERT_LT(outputs[2].rect.left(), 0);
-        bounds = bed.LayoutBounds();
-    }
-
     void TearDown() override {
         if (program.state() != QProcess::NotRunning) {
             program.kill();
@@ -177,6 +168,20 @@ protected:
     QProcess program;
 };
 
+class WaylandMonitors : public MonitorsRoad {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(bed.IsSway()) << "run through tests/wayland/testbed-sway --mixed-scales";
+        if (std::string(kPointerProgram).empty())
+            GTEST_SKIP() << "no virtual pointer client (the Wayland client library is missing)";
+        outputs = bed.Outputs();
+        ASSERT_EQ(outputs.size(), 3u);
+        ASSERT_EQ(outputs[1].scale, 1.5);
+        ASSERT_LT(outputs[2].rect.left(), 0);
+        bounds = bed.LayoutBounds();
+    }
+};
+
 TEST_P(WaylandMonitors, EachMonitorIsCoveredAndCutAtThePicturesPixels) {
     // The desktop as the portal pictures it: the layout's bounding box at scale 1.5.
     const QImage desktop = DesktopShot();
@@ -270,5 +275,69 @@ TEST_P(WaylandMonitors, EachMonitorIsCoveredAndCutAtThePicturesPixels) {
 }
 
 INSTANTIATE_TEST_SUITE_P(NativeAndXWayland, WaylandMonitors, testing::Values("wayland", "xcb"));
+
+// GNOME (testbed-gnome --two-monitors): Meta-0 at scale 1 and Meta-1 at scale 2 right of
+// it, in GNOME's physical layout, where Qt's layout and the portal's picture are in the
+// monitors' pixels. The overlay comes through the portal, and a drag on Meta-1 is cut at
+// its pixels.
+class GnomeMonitors : public MonitorsRoad {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(bed.IsGnome()) << "run through tests/wayland/testbed-gnome";
+    }
+};
+
+TEST_P(GnomeMonitors, PortalRoadAndADragOnTheSecondMonitor) {
+    // GNOME draws its background on Meta-1 a while after the start (a plain colour first):
+    // the middle of Meta-1, where the desktop picture goes, shows its texture once it is
+    // there, and differs from itself one pixel further on.
+    QImage desktop;
+    const QRect middleOfSecond(1920 + 1000, 500, 400, 300);
+    const bool drawn = WaitUntil(
+        60s,
+        [&] {
+            desktop = DesktopShot();
+            return desktop.size() == QSize(1920 + 2560, 1440) &&
+                   MeanDifference(desktop.copy(middleOfSecond), desktop, middleOfSecond.x() + 1,
+                                  middleOfSecond.y()) > 20;
+        },
+        1s);
+    ASSERT_EQ(desktop.size(), QSize(1920 + 2560, 1440)) << "the monitors' pixels side by side";
+    ASSERT_TRUE(drawn) << "GNOME drew no background on Meta-1";
+
+    LoopbackServer& server =
+        provider.Serve(ProviderReply(kToken, "[{\"words\":\"on the second monitor\"}]"));
+    StartProgram();
+    ASSERT_TRUE(bed.WaitForWindow(kMainTitle, 30s)) << ProgramOutput();
+    ASSERT_TRUE(WaitUntil(20s, [&] { return server.Requests().size() == 1; })) << ProgramOutput();
+    std::this_thread::sleep_for(500ms);                           // the token's completion has run
+    const std::unique_ptr<InputInjector> input = bed.MakeInput(); // Meta-0's pixels
+    const std::optional<QRect> window = bed.WindowRect(kMainTitle);
+    ASSERT_TRUE(window && QRect(0, 0, 1920, 1080).contains(*window)) << bed.DescribeWindows();
+    input->Click(window->topLeft() + kRecogniseButton);
+    ASSERT_TRUE(WaitUntil(10s, [&] { return !bed.WindowRect(kMainTitle); }))
+        << "the main window was not hidden\n"
+        << ProgramOutput() << bed.DescribeWindows();
+    ASSERT_TRUE(WaitUntil(20s, [&] { return bed.HasFullScreenWindow(); }))
+        << "no overlay\n"
+        << ProgramOutput() << bed.DescribeWindows();
+    std::this_thread::sleep_for(1s);
+    // On Meta-1, in its pixels: 400 x 300 of them, one to one in the picture, where GNOME
+    // draws the desktop picture (in the middle of the monitor).
+    MutterInput onSecond(QStringLiteral("Meta-1"));
+    const QPoint from(700, 400);
+    onSecond.MoveTo(from - QPoint(20, 20));
+    std::this_thread::sleep_for(300ms);
+    onSecond.Drag(from, from + QPoint(400, 300));
+    std::this_thread::sleep_for(300ms);
+    input->Key(InputInjector::kReturn);
+    ASSERT_TRUE(WaitUntil(30s, [&] { return server.Requests().size() == 2; }))
+        << ProgramOutput() << bed.DescribeWindows();
+    ExpectPixelsOf(Payload(server.Requests()[1]), {400, 300}, desktop, QPoint(1920, 0) + from);
+    const std::string output = ProgramOutput();
+    EXPECT_EQ(output.find("capture failed"), std::string::npos) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(NativeAndXWayland, GnomeMonitors, testing::Values("wayland", "xcb"));
 
 } // namespace
