@@ -3,9 +3,12 @@
 #include "capture/DesktopLayout.h"
 #include "capture/ScreenGrabber.h"
 
+#include <QGuiApplication>
 #include <QIODevice>
 #include <QImage>
+#include <QScreen>
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -15,9 +18,18 @@ int32_t ScreenWidth = 0;
 int32_t ScreenHeight = 0;
 
 void InitScreenMetrics() {
-    const ScreenSize size = ScreenGrabber::Current().PrimaryScreenSize();
-    ScreenWidth = size.width;
-    ScreenHeight = size.height;
+    const QScreen* screen = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
+                                ? QGuiApplication::primaryScreen()
+                                : nullptr;
+    if (ScreenGrabber::HasCurrent() || !screen) {
+        const ScreenSize size = ScreenGrabber::Current().PrimaryScreenSize();
+        ScreenWidth = size.width;
+        ScreenHeight = size.height;
+        return;
+    }
+    const double ratio = screen->devicePixelRatio();
+    ScreenWidth = static_cast<int32_t>(std::lround(screen->geometry().width() * ratio));
+    ScreenHeight = static_cast<int32_t>(std::lround(screen->geometry().height() * ratio));
 }
 
 namespace {

@@ -14,8 +14,11 @@ class QImage;
 extern int32_t ScreenWidth;
 extern int32_t ScreenHeight;
 
-// Reads the primary screen's size from the current screen grabber into ScreenWidth and
-// ScreenHeight. Called once at start, before any window exists.
+// Reads the primary screen's size into ScreenWidth and ScreenHeight: from the current screen
+// grabber once one has been made, else from Qt's primary screen (its size times its device
+// pixel ratio, the monitor the grabber would name), so that the program's start opens no
+// connection for a grabber that only the first capture needs. Called once at start, before
+// any window exists.
 void InitScreenMetrics();
 
 // One 24-bit device-independent pixel image in a raw memory block: rows bottom-up, each

@@ -34,6 +34,10 @@ ScreenGrabber& ScreenGrabber::Current() {
     return *current;
 }
 
+bool ScreenGrabber::HasCurrent() {
+    return CurrentSlot() != nullptr;
+}
+
 std::unique_ptr<ScreenGrabber> ScreenGrabber::SetCurrent(std::unique_ptr<ScreenGrabber> grabber) {
     auto previous = std::move(CurrentSlot());
     CurrentSlot() = std::move(grabber);

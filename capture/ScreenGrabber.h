@@ -65,6 +65,8 @@ public:
     // session, the X11 backend on the display named by DISPLAY elsewhere;
     // OCRSNAP_SCREEN_GRABBER=x11 or =portal forces one. Used from the GUI thread only.
     static ScreenGrabber& Current();
+    // Whether the grabber of this process has been made (or put in) yet.
+    static bool HasCurrent();
 
     // Replaces the grabber of this process (tests put in a fake or point the X11 backend at
     // a private server) and returns the one it replaces, which may be null when none had
