@@ -224,6 +224,14 @@ void CollectFullScreen(const nlohmann::json& node, const std::string& output,
 
 } // namespace
 
+std::optional<QPoint> TestBed::GnomePointer() const {
+    int x = 0, y = 0;
+    if (IsGnome() && std::sscanf(GnomeEval("global.get_pointer().slice(0, 2).join(' ')").c_str(),
+                                 "%d %d", &x, &y) == 2)
+        return QPoint(x, y);
+    return std::nullopt;
+}
+
 std::vector<std::string> TestBed::FullScreenOutputs() const {
     std::vector<std::string> found;
     if (!IsSway())

@@ -52,6 +52,8 @@ public:
     // A pointer over the whole layout (points in its units) with wayvnc's keyboard: sway's
     // virtual pointer, through `pointerProgram` (testbed_pointer).
     std::unique_ptr<InputInjector> MakeLayoutInput(const std::string& pointerProgram) const;
+    // GNOME: where the shell has the pointer, in the layout's coordinates.
+    std::optional<QPoint> GnomePointer() const;
     // The outputs on which a window is full screen now, one entry per such window.
     std::vector<std::string> FullScreenOutputs() const;
 

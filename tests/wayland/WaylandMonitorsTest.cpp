@@ -326,7 +326,16 @@ TEST_P(GnomeMonitors, PortalRoadAndADragOnTheSecondMonitor) {
     // draws the desktop picture (in the middle of the monitor).
     MutterInput onSecond(QStringLiteral("Meta-1"));
     const QPoint from(700, 400);
-    onSecond.MoveTo(from - QPoint(20, 20));
+    // Mutter drops the moves of a new recording until it is set up: the pointer goes to the
+    // start until the shell has it there.
+    const bool there = WaitUntil(
+        15s,
+        [&] {
+            onSecond.MoveTo(from);
+            return bed.GnomePointer() == QPoint(1920, 0) + from;
+        },
+        250ms);
+    ASSERT_TRUE(there) << "the pointer does not reach Meta-1";
     std::this_thread::sleep_for(300ms);
     onSecond.Drag(from, from + QPoint(400, 300));
     std::this_thread::sleep_for(300ms);
