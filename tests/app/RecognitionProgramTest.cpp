@@ -439,6 +439,27 @@ protected:
         return picture;
     }
 
+    // An overlay covers each monitor with the frozen desktop: the live one turns black, the
+    // screen still shows the picture on both monitors. The overlay's windows come up a while
+    // after the main window went, on a busy machine.
+    void ExpectFrozenOnBothMonitors() const {
+        ShowDesktop(false);
+        for (const QRect shown : {QRect(300, 300, 400, 300), QRect(2400, 1100, 150, 300),
+                                  QRect(2600, 100, 600, 400), QRect(5800, 1700, 590, 450)}) {
+            double difference = 255;
+            EXPECT_TRUE(WaitUntil(10s,
+                                  [&] {
+                                      difference =
+                                          MeanDifference(ReadRoot(desktop->display(), shown),
+                                                         DesktopPicture(), shown.x(), shown.y());
+                                      return difference < 1.0;
+                                  }))
+                << "the desktop is not frozen at " << shown.x() << "," << shown.y() << ": "
+                << difference;
+        }
+        ShowDesktop(true);
+    }
+
     // The payload of a request, decoded.
     static QImage Payload(const std::string& request) {
         std::string error;
@@ -468,18 +489,7 @@ TEST_F(MultiMonitorProgram, SelectionsOnTheSecondMonitorAndAcrossBothAreCutAtThe
 
     ClickRecognise(window);
     ASSERT_TRUE(WaitForOverlay()) << "the main window was not hidden\n" << ProgramOutput();
-    // An overlay covers each monitor with the frozen desktop: the live one turns black, the
-    // screen still shows the picture on both monitors.
-    ShowDesktop(false);
-    std::this_thread::sleep_for(300ms);
-    for (const QRect shown : {QRect(300, 300, 400, 300), QRect(2400, 1100, 150, 300),
-                              QRect(2600, 100, 600, 400), QRect(5800, 1700, 590, 450)}) {
-        EXPECT_LT(MeanDifference(ReadRoot(desktop->display(), shown), DesktopPicture(), shown.x(),
-                                 shown.y()),
-                  1.0)
-            << "the desktop is not frozen at " << shown.x() << "," << shown.y();
-    }
-    ShowDesktop(true);
+    ExpectFrozenOnBothMonitors();
 
     // A rectangle inside R: 200 x 150 of R's units are 400 x 300 of its pixels.
     DragAndPressEnter({3000, 400}, {3400, 700});
@@ -504,6 +514,7 @@ TEST_F(MultiMonitorProgram, SelectionsOnTheSecondMonitorAndAcrossBothAreCutAtThe
     ASSERT_FALSE(WaitForWindow(kMainTitle).empty());
     EXPECT_EQ(StartAgain({"--recognise"}, &output), 0) << output;
     ASSERT_TRUE(WaitForOverlay()) << ProgramOutput();
+    ExpectFrozenOnBothMonitors();
     // From L's (2300, 200) to R's pixel (2800, 800), which is (2680, 400) in units.
     DragAndPressEnter({2300, 200}, {2800, 800});
     ASSERT_TRUE(WaitUntil(20s, [&] { return server.Requests().size() == 4; })) << ProgramOutput();
