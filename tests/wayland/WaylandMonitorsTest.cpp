@@ -211,23 +211,29 @@ TEST_P(WaylandMonitors, EachMonitorIsCoveredAndCutAtThePicturesPixels) {
     // draws HEADLESS-2 at scale 2, XWayland at 1): that costs some sharpness, not the
     // picture, which a black desktop would be far from.
     bed.SetSwayDesktops(false);
-    const QImage frozen = DesktopShot();
+    const std::vector<QRect> areas = {
+        QRect(first.topLeft(), QSize(mainWindow.left(), first.height())), second, third};
+    std::vector<double> differences(areas.size(), 255);
+    // The windows' first frames may come a while after they were mapped, on a busy machine.
+    WaitUntil(
+        15s,
+        [&] {
+            const QImage frozen = DesktopShot();
+            if (frozen.size() != desktop.size())
+                return false;
+            for (size_t i = 0; i < areas.size(); ++i) {
+                const QRect inPicture = InPicture(areas[i]);
+                differences[i] =
+                    MeanDifference(frozen.copy(inPicture), desktop, inPicture.x(), inPicture.y());
+            }
+            return *std::max_element(differences.begin(), differences.end()) < 16.0;
+        },
+        500ms);
     bed.SetSwayDesktops(true);
-    ASSERT_EQ(frozen.size(), desktop.size());
-    struct Area {
-        QRect rect;
-        double bound;
-    };
-    for (const Area& area :
-         {Area{QRect(first.topLeft(), QSize(mainWindow.left(), first.height())), 16.0},
-          Area{second, 16.0}, Area{third, 16.0}}) {
-        const QRect inPicture = InPicture(area.rect);
-        EXPECT_LT(MeanDifference(frozen.copy(inPicture), desktop, inPicture.x(), inPicture.y()),
-                  area.bound)
-            << "the overlay does not show the frozen desktop at " << area.rect.x() << ","
-            << area.rect.y() << "\n"
-            << bed.DescribeWindows();
-    }
+    for (size_t i = 0; i < areas.size(); ++i)
+        EXPECT_LT(differences[i], 16.0) << "the overlay does not show the frozen desktop at "
+                                        << areas[i].x() << "," << areas[i].y() << "\n"
+                                        << bed.DescribeWindows();
 
     // Inside HEADLESS-2: 200 x 150 units are 300 x 225 of its pixels, which the portal's
     // picture holds one to one.
