@@ -45,8 +45,8 @@
 #include <unistd.h>
 
 #include "corpus/OcrCorpus.h"
-#include "provider/OpenMpLimit.h"
 #include "provider/ProviderTestSupport.h"
+#include "recognition/OpenMpLimit.h"
 
 extern char** environ;
 

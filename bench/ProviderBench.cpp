@@ -24,8 +24,8 @@
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
-#include "provider/OpenMpLimit.h"
 #include "provider/ProviderTestSupport.h"
+#include "recognition/OpenMpLimit.h"
 #include "support/ChildProcess.h"
 #include "support/Polling.h"
 

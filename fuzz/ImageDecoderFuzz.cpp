@@ -9,7 +9,7 @@
 //   its headers whole, and for a PNG room for the closing IEND chunk.
 
 #include "fuzz/FuzzCheck.h"
-#include "provider/ImageDecoder.h"
+#include "recognition/ImageDecoder.h"
 
 #include <leptonica/allheaders.h>
 

@@ -20,10 +20,10 @@
 #include "base/Base64.h"
 #include "provider/FormDecoder.h"
 #include "provider/HttpsServer.h"
-#include "provider/ImageDecoder.h"
 #include "provider/RandomText.h"
-#include "provider/ScreenRecogniser.h"
 #include "provider/TlsConnection.h"
+#include "recognition/ImageDecoder.h"
+#include "recognition/ScreenRecogniser.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 
 #include "provider/BodyBudget.h"
 #include "provider/ConnectionLimits.h"
-#include "provider/OcrEnginePool.h"
 #include "provider/ProviderCredentials.h"
 #include "provider/RecognitionQueue.h"
 #include "provider/TokenStore.h"
+#include "recognition/OcrEnginePool.h"
 
 class HttpsServer;
 namespace httplib {

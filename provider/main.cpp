@@ -10,11 +10,11 @@
 
 #include <leptonica/allheaders.h>
 
-#include "provider/OpenMpLimit.h"
 #include "provider/ProviderCredentials.h"
 #include "provider/ProviderOptions.h"
 #include "provider/ProviderServer.h"
 #include "provider/ReadyFile.h"
+#include "recognition/OpenMpLimit.h"
 
 namespace {
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // Helpers shared by the provider's tests and its benchmark: a provider running in this
-// process on a free loopback port, pictures of text, and the request bodies the program
-// sends. Failures throw std::runtime_error.
+// process on a free loopback port, raw and stepwise TLS clients, and the request bodies the
+// program sends (the pictures of text come from recognition/TextPictures.h). Failures throw
+// std::runtime_error.
 
 #include <chrono>
 #include <map>
@@ -16,6 +17,7 @@
 
 #include "provider/ProviderCredentials.h"
 #include "provider/ProviderServer.h"
+#include "recognition/TextPictures.h"
 #include "support/TempFolder.h"
 
 namespace httplib {
@@ -108,31 +110,6 @@ std::string EncodeFormValueLikeTheProgram(const std::string& value);
 // Base64 of the bytes with CR LF after every 76 characters, as the program sends
 // pictures.
 std::string Base64WithLineBreaks(const std::string& bytes);
-
-// A white picture with the lines drawn in black at 24 px in Noto Sans CJK SC, one below
-// the other, encoded in `format` ("JPG" at quality 95, "PNG" or "BMP"). Needs a
-// QGuiApplication. Width and height of 0 fit the picture to the text.
-std::string TextPicture(const std::vector<QString>& lines, const char* format = "JPG",
-                        int width = 0, int height = 0);
-
-// How ScreenPicture draws text.
-struct TextStyle {
-    QString family = "DejaVu Sans";
-    int pixelSize = 16;
-    bool dark = false;   // light text on a dark background
-    int lineSpacing = 0; // 0: 1.5 times the pixel size
-};
-
-// Text as a screen shows it, in grey: columns side by side (each a list of lines),
-// `gutter` pixels apart, with a margin of 12 pixels. Needs a QGuiApplication.
-GrayImage ScreenPicture(const std::vector<std::vector<QString>>& columns, const TextStyle& style,
-                        int gutter = 48);
-
-// A picture of grey noise, in `format`.
-std::string NoisePicture(int width, int height, const char* format = "PNG");
-
-// A blank picture of the given size, in `format`.
-std::string BlankPicture(int width, int height, const char* format = "JPG");
 
 // The token request's body as the program sends it for this key pair.
 std::string TokenBody(const std::string& apiKey, const std::string& secretKey);

@@ -1,4 +1,4 @@
-#include "provider/OcrEnginePool.h"
+#include "recognition/OcrEnginePool.h"
 
 #include <stdexcept>
 

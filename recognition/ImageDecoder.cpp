@@ -1,4 +1,4 @@
-#include "provider/ImageDecoder.h"
+#include "recognition/ImageDecoder.h"
 
 #include <algorithm>
 #include <csetjmp>

@@ -7,11 +7,11 @@
 #include <QString>
 #include <gtest/gtest.h>
 
-#include "provider/ImagePreparation.h"
-#include "provider/OcrEnginePool.h"
-#include "provider/ProviderTestSupport.h"
-#include "provider/ScreenRecogniser.h"
-#include "provider/TextLayout.h"
+#include "recognition/ImagePreparation.h"
+#include "recognition/OcrEnginePool.h"
+#include "recognition/ScreenRecogniser.h"
+#include "recognition/TextLayout.h"
+#include "recognition/TextPictures.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "provider/CjkSpacing.h"
+#include "recognition/CjkSpacing.h"
 
 namespace {
 

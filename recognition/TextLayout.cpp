@@ -1,4 +1,4 @@
-#include "provider/TextLayout.h"
+#include "recognition/TextLayout.h"
 
 #include <algorithm>
 #include <array>

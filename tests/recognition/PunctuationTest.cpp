@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "provider/Punctuation.h"
+#include "recognition/Punctuation.h"
 
 namespace {
 

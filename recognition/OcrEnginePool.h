@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "provider/OcrEngine.h"
+#include "recognition/OcrEngine.h"
 
 // A bounded set of Tesseract engines shared by the server's worker threads. A thread
 // leases an engine for one recognition and has it to itself until the lease ends; when

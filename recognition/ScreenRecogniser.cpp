@@ -1,4 +1,4 @@
-#include "provider/ScreenRecogniser.h"
+#include "recognition/ScreenRecogniser.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "provider/CjkSpacing.h"
-#include "provider/ImagePreparation.h"
-#include "provider/Punctuation.h"
-#include "provider/TextLayout.h"
+#include "recognition/CjkSpacing.h"
+#include "recognition/ImagePreparation.h"
+#include "recognition/Punctuation.h"
+#include "recognition/TextLayout.h"
 
 namespace {
 
@@ -168,14 +168,15 @@ private:
     OcrReading AtScreenSize(OcrModel model) {
         RecognitionControl control = control_;
         control.resolution = kScreenResolution;
-        return engine_.Read(model, CropEnlarged(image_, piece_.area, 1.0), control);
+        return engine_.Recogniser(model).Read(CropEnlarged(image_, piece_.area, 1.0), control);
     }
 
     // `area` lies within the strip; the boxes of the reading are left as they are.
     OcrReading Enlarged(OcrModel model, const PixelRect& area) {
         RecognitionControl control = control_;
         control.resolution = static_cast<int>(std::lround(kScreenResolution * piece_.enlargement));
-        return engine_.Read(model, CropEnlarged(image_, area, piece_.enlargement), control);
+        return engine_.Recogniser(model).Read(CropEnlarged(image_, area, piece_.enlargement),
+                                              control);
     }
 
     // At screen size first, a reading whose every line is sure is taken as it is, and

@@ -1,8 +1,9 @@
-#include "provider/OcrEngine.h"
+#include "recognition/TesseractLineRecogniser.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <tesseract/baseapi.h>
@@ -107,14 +108,14 @@ OcrReading ReadWith(tesseract::TessBaseAPI& api, const GrayImage& image,
 
 } // namespace
 
-OcrEngine::OcrEngine() : latin_(LoadApi(kLatinLanguages)), chinese_(LoadApi(kChineseLanguages)) {}
+TesseractLineRecogniser::TesseractLineRecogniser(const char* languages)
+    : api_(LoadApi(languages)) {}
 
-OcrEngine::~OcrEngine() {
-    latin_->End();
-    chinese_->End();
+TesseractLineRecogniser::~TesseractLineRecogniser() {
+    api_->End();
 }
 
-OcrReading OcrEngine::Read(OcrModel model, const GrayImage& image,
-                           const RecognitionControl& control) {
-    return ReadWith(model == OcrModel::Latin ? *latin_ : *chinese_, image, control);
+OcrReading TesseractLineRecogniser::Read(const GrayImage& image,
+                                         const RecognitionControl& control) {
+    return ReadWith(*api_, image, control);
 }

@@ -2,9 +2,9 @@
 
 #include <chrono>
 
-#include "provider/ImageDecoder.h"
-#include "provider/OcrEngine.h"
-#include "provider/OcrEnginePool.h"
+#include "recognition/ImageDecoder.h"
+#include "recognition/OcrEngine.h"
+#include "recognition/OcrEnginePool.h"
 
 // Reads the text of a screen region as the cloud service does. The region is laid out
 // once (light text on dark is turned to dark on light first): one uniform block for

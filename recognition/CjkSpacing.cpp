@@ -1,4 +1,4 @@
-#include "provider/CjkSpacing.h"
+#include "recognition/CjkSpacing.h"
 
 #include <array>
 #include <cstddef>

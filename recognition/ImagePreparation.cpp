@@ -1,4 +1,4 @@
-#include "provider/ImagePreparation.h"
+#include "recognition/ImagePreparation.h"
 
 #include <algorithm>
 #include <array>

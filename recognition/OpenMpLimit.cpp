@@ -1,4 +1,4 @@
-#include "provider/OpenMpLimit.h"
+#include "recognition/OpenMpLimit.h"
 
 #include <cstdlib>
 

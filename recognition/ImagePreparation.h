@@ -1,7 +1,7 @@
 #pragma once
 
-#include "provider/ImageDecoder.h"
-#include "provider/TextLayout.h"
+#include "recognition/ImageDecoder.h"
+#include "recognition/TextLayout.h"
 
 // The engine reads dark text on a light background best, with lines of about
 // kReadableLineHeight pixels or more; screens show much smaller text, and light text on

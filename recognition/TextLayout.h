@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "provider/ImageDecoder.h"
-#include "provider/PixelRect.h"
+#include "recognition/ImageDecoder.h"
+#include "recognition/PixelRect.h"
 
 // Some lines of a block, recognised on their own.
 struct TextStrip {

@@ -7,8 +7,8 @@
 #include <QPainter>
 #include <gtest/gtest.h>
 
-#include "ProviderTestSupport.h"
-#include "provider/ImageDecoder.h"
+#include "recognition/ImageDecoder.h"
+#include "recognition/TextPictures.h"
 
 namespace {
 

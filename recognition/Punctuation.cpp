@@ -1,4 +1,4 @@
-#include "provider/Punctuation.h"
+#include "recognition/Punctuation.h"
 
 #include <array>
 #include <cstddef>
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/TextCodec.h"
-#include "provider/CjkSpacing.h"
+#include "recognition/CjkSpacing.h"
 
 namespace {
 
