@@ -402,7 +402,7 @@ void TmainForm::tmrOcrTimer(QObject*) {
     if (!encoded && !encodeFailure) {
         FrmCutPic->ShowModal();
         if (!FrmCutPic->ImageBase64.empty())
-            lastRegion_ = FrmCutPic->SelectionInPixels();
+            lastRegion_ = LastRegion{FrmCutPic->SelectionInDesktop(), FrmCutPic->Layout()};
     }
     move(placeBeforeHiding_); // back where the user left it
     show();
@@ -424,11 +424,9 @@ bool TmainForm::EncodeLastRegion() {
         return false;
     // The overlay's show without the window: a fresh capture, ImageBase64 emptied.
     FrmCutPic->FormShow(FrmCutPic);
-    const QRect region = *lastRegion_;
-    if (!QRect(0, 0, ScreenData->Width, ScreenData->Height).contains(region))
-        return false; // the screen has shrunk since
-    FrmCutPic->EncodeSelection(region.left(), region.top(), region.left() + region.width(),
-                               region.top() + region.height());
+    if (FrmCutPic->Layout() != lastRegion_->layout)
+        return false; // the desktop has changed since: the user draws the rectangle again
+    FrmCutPic->EncodeDesktopSelection(lastRegion_->desktop);
     return true;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "capture/DesktopLayout.h"
+
 #include <QPoint>
 #include <QRect>
 #include <QWidget>
@@ -72,9 +74,9 @@ public:
     // recognition action as a click on "识别" does, refusals included; nothing happens while
     // "识别" is disabled. Until the start-up token action has ended, the request waits for
     // it (a later one replaces it). With `lastRegion` the rectangle of the last confirmed
-    // selection of this run is read again from a fresh capture of the screen, without the
-    // overlay; the overlay is shown when there has been none or it no longer lies on the
-    // screen.
+    // selection of this run is read again from a fresh capture of the desktop, without the
+    // overlay; the overlay is shown when there has been none or the desktop's layout has
+    // changed since (a monitor added, removed, moved, resized or rescaled).
     void RecogniseOnRequest(bool lastRegion);
 
     // Whether a successful recognition also puts the text on the clipboard: the REG_DWORD
@@ -110,9 +112,9 @@ private:
     void StoreAccessToken(std::string token);
     // Sets the text box to the recognised lines, each of which ends with CR LF.
     void ShowRecognisedLines(const std::string& resultText);
-    // Captures the screen as the overlay's show does and encodes the last confirmed
-    // rectangle into the overlay's ImageBase64; false when there is none or it does not
-    // lie on the screen captured. Throws what EncodeSelection throws.
+    // Captures the desktop as the overlay's show does and encodes the last confirmed
+    // rectangle into the overlay's ImageBase64; false when there is none or the desktop's
+    // layout is not the one it was drawn on. Throws what EncodeSelection throws.
     bool EncodeLastRegion();
 
     // The token store: the access token of the last token action, empty when it failed or
@@ -131,8 +133,13 @@ private:
     std::optional<bool> deferredRecognition_;
     // The recognition that the timer is about to run reads the last region again.
     bool useLastRegion_ = false;
-    // The last confirmed selection of this run, in capture pixels.
-    std::optional<QRect> lastRegion_;
+    // The last confirmed selection of this run, in desktop coordinates, and the desktop's
+    // layout it was drawn on.
+    struct LastRegion {
+        QRect desktop;
+        DesktopLayout layout;
+    };
+    std::optional<LastRegion> lastRegion_;
     bool copyToClipboard_ = true;
     // Why the settings file could not be read at start, for FormCreate to report.
     std::optional<std::string> unreadableSettings_;

@@ -2,11 +2,14 @@
 // made-up desktop, against its references measured in the same run: a plain XShmGetImage
 // of the same screen into a kept segment, that grab followed by the 32-to-24-bit
 // conversion of what it brought (the floor of a capture), the primary monitor lookup, and
-// the conversion alone on pixels already in the cache. Times are wall-clock: the X
-// server's part of a grab runs in its own process.
+// the conversion alone on pixels already in the cache. The overlay's capture of the whole
+// desktop (CaptureDesktop: the monitors' layout, one grab of the root) on a 7680 x 2160
+// screen split into two 4K monitors, against the floor of that size. Times are wall-clock:
+// the X server's part of a grab runs in its own process.
 #include "DesktopPicture.h"
 
 #include "capture/BDBitmapData.h"
+#include "capture/DesktopLayout.h"
 #include "capture/PixelConversion.h"
 #include "capture/ScreenGrabber.h"
 #include "capture/X11ScreenGrabber.h"
@@ -188,6 +191,59 @@ void CaptureWholeScreen(benchmark::State& state, bool sharedMemory) {
     ScreenGrabber::SetCurrent(std::move(previous));
 }
 
+// Splits the screen into monitors side by side, each `width` pixels wide, as RandR 1.5
+// monitors. The first, primary, owns the server's one output, so that the server adds no
+// monitor of its own for it.
+void SplitIntoMonitors(const std::string& displayName, int width, int height, int count) {
+    Display* display = XOpenDisplay(displayName.c_str());
+    if (!display)
+        throw std::runtime_error("cannot open " + displayName);
+    XRRScreenResources* resources = XRRGetScreenResources(display, DefaultRootWindow(display));
+    const RROutput output = resources && resources->noutput > 0 ? resources->outputs[0] : 0;
+    if (resources)
+        XRRFreeScreenResources(resources);
+    for (int i = 0; i < count; ++i) {
+        const bool owner = i == 0 && output != 0;
+        XRRMonitorInfo* monitor = XRRAllocateMonitor(display, owner ? 1 : 0);
+        if (owner)
+            monitor->outputs[0] = output;
+        const std::string name = "BENCH-" + std::to_string(i + 1);
+        monitor->name = XInternAtom(display, name.c_str(), False);
+        monitor->primary = i == 0;
+        monitor->automatic = False;
+        monitor->x = i * width;
+        monitor->y = 0;
+        monitor->width = width;
+        monitor->height = height;
+        monitor->mwidth = width / 4;
+        monitor->mheight = height / 4;
+        XRRSetMonitor(display, DefaultRootWindow(display), monitor);
+        XRRFreeMonitors(monitor);
+    }
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+// The overlay's capture of a desktop of two 3840 x 2160 monitors side by side: the monitors
+// and the root's size, then one grab of the 7680 x 2160 root, converted into the kept block.
+void BM_CaptureDesktopOfTwo4KMonitors(benchmark::State& state) {
+    const std::string& screen = ScreenOfSize(7680, 2160);
+    static const bool split = (SplitIntoMonitors(screen, 3840, 2160, 2), true);
+    (void)split;
+    auto previous = ScreenGrabber::SetCurrent(std::make_unique<X11ScreenGrabber>(screen));
+    TBDBitmapData data("");
+    DesktopLayout layout;
+    if (!data.CaptureDesktop(&layout) || data.Width != 7680 || layout.monitors.size() != 2)
+        state.SkipWithError("capture of the two monitors failed");
+    for (auto _ : state) {
+        if (!data.CaptureDesktop(&layout))
+            state.SkipWithError("capture failed");
+        benchmark::ClobberMemory();
+    }
+    CountPixels(state, int64_t{7680} * 2160, 4);
+    ScreenGrabber::SetCurrent(std::move(previous));
+}
+
 void BM_CaptureScreen(benchmark::State& state) {
     CaptureWholeScreen(state, true);
 }
@@ -201,6 +257,11 @@ void Sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_XShmGetImageReference)->Apply(Sizes);
 BENCHMARK(BM_XShmGetImageThenConvertReference)->Apply(Sizes);
+BENCHMARK(BM_XShmGetImageThenConvertReference)
+    ->Args({7680, 2160})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_CaptureDesktopOfTwo4KMonitors)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PrimaryMonitorLookup)->Apply(Sizes);
 BENCHMARK(BM_ConvertRowsToBgr)->Apply(Sizes);
 BENCHMARK(BM_CaptureScreen)->Apply(Sizes);

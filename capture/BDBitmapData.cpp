@@ -1,10 +1,14 @@
 #include "capture/BDBitmapData.h"
 
+#include "capture/DesktopLayout.h"
 #include "capture/ScreenGrabber.h"
 
+#include <QGuiApplication>
 #include <QIODevice>
 #include <QImage>
+#include <QScreen>
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -14,9 +18,18 @@ int32_t ScreenWidth = 0;
 int32_t ScreenHeight = 0;
 
 void InitScreenMetrics() {
-    const ScreenSize size = ScreenGrabber::Current().PrimaryScreenSize();
-    ScreenWidth = size.width;
-    ScreenHeight = size.height;
+    const QScreen* screen = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
+                                ? QGuiApplication::primaryScreen()
+                                : nullptr;
+    if (ScreenGrabber::HasCurrent() || !screen) {
+        const ScreenSize size = ScreenGrabber::Current().PrimaryScreenSize();
+        ScreenWidth = size.width;
+        ScreenHeight = size.height;
+        return;
+    }
+    const double ratio = screen->devicePixelRatio();
+    ScreenWidth = static_cast<int32_t>(std::lround(screen->geometry().width() * ratio));
+    ScreenHeight = static_cast<int32_t>(std::lround(screen->geometry().height() * ratio));
 }
 
 namespace {
@@ -189,6 +202,26 @@ bool TBDBitmapData::SaveToBitmap(QImage* bitmap) {
     return true;
 }
 
+bool TBDBitmapData::CaptureDesktop(DesktopLayout* layout) {
+    bool outOfMemory = false;
+    const DesktopTargetFor targetFor = [&](int32_t width, int32_t height) -> BgrTarget {
+        if (!SetSize(width, height)) {
+            outOfMemory = true;
+            return {};
+        }
+        return {Pixels, Width, Height, RowStride};
+    };
+    DesktopLayout found;
+    const GrabStatus status = ScreenGrabber::Current().GrabDesktop(targetFor, &found);
+    if (layout)
+        *layout = std::move(found);
+    if (outOfMemory) {
+        LastError = kOutOfMemory;
+        return false;
+    }
+    return ReportGrab(status);
+}
+
 bool TBDBitmapData::CaptureScreen(int32_t x, int32_t y, int32_t width, int32_t height) {
     // An origin off the screen falls back to 0, not to the nearest edge.
     if (x < 0 || x >= ScreenWidth)
@@ -202,7 +235,11 @@ bool TBDBitmapData::CaptureScreen(int32_t x, int32_t y, int32_t width, int32_t h
     if (!SetSize(width, height))
         return false;
     const BgrTarget target{Pixels, Width, Height, RowStride};
-    switch (ScreenGrabber::Current().Grab(x, y, target)) {
+    return ReportGrab(ScreenGrabber::Current().Grab(x, y, target));
+}
+
+bool TBDBitmapData::ReportGrab(GrabStatus status) {
+    switch (status) {
     case GrabStatus::Ok:
         LastError.clear();
         return true;

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "capture/ScreenGrabber.h"
+
 #include <cstdint>
 #include <string>
 
+class DesktopLayout;
 class QIODevice;
 class QImage;
 
@@ -11,8 +14,11 @@ class QImage;
 extern int32_t ScreenWidth;
 extern int32_t ScreenHeight;
 
-// Reads the primary screen's size from the current screen grabber into ScreenWidth and
-// ScreenHeight. Called once at start, before any window exists.
+// Reads the primary screen's size into ScreenWidth and ScreenHeight: from the current screen
+// grabber once one has been made, else from Qt's primary screen (its size times its device
+// pixel ratio, the monitor the grabber would name), so that the program's start opens no
+// connection for a grabber that only the first capture needs. Called once at start, before
+// any window exists.
 void InitScreenMetrics();
 
 // One 24-bit device-independent pixel image in a raw memory block: rows bottom-up, each
@@ -55,6 +61,12 @@ public:
     // 24-bit colour fails with "提取数据失败！". After a failed grab the object keeps the
     // new size and its pixels are unspecified.
     bool CaptureScreen(int32_t x, int32_t y, int32_t width, int32_t height);
+    // Grabs the whole desktop, every monitor, into the image (sized to the picture) and
+    // tells in `layout` where each monitor lies in it: the X11 root window at the monitors'
+    // own pixels, or the desktop portal's picture at its scale. Fails as CaptureScreen does
+    // ("内存不足！", "截图失败！", "提取数据失败！"); the layout is then what was found
+    // before the failure, empty when nothing was.
+    bool CaptureDesktop(DesktopLayout* layout);
 
     std::string Name;
     int32_t Width = 0;
@@ -69,4 +81,6 @@ public:
 
 private:
     void MakeEmptySize();
+    // LastError and the result for a grab's outcome.
+    bool ReportGrab(GrabStatus status);
 };

@@ -2,6 +2,7 @@
 
 #include "capture/ScreenGrabber.h"
 
+#include <QImage>
 #include <chrono>
 #include <string>
 
@@ -14,6 +15,9 @@
 // primary, see MonitorPart) and copies the requested rectangle into the target. The
 // primary screen's size is that monitor's logical size times its device pixel ratio, as Qt
 // reports them; without a QGuiApplication there is no screen.
+//
+// A grab of the whole desktop keeps the portal's picture as it is, at its one scale, laid
+// over Qt's screens (DesktopLayout::FromPortalPicture).
 //
 // A grab fails (GrabFailed) when there is no portal, the portal refuses or does not answer
 // in time, or the file is not as expected; ConvertFailed when the picture cannot be
@@ -32,11 +36,15 @@ public:
 
     ScreenSize PrimaryScreenSize() override;
     GrabStatus Grab(int32_t x, int32_t y, const BgrTarget& target) override;
+    GrabStatus GrabDesktop(const DesktopTargetFor& targetFor, DesktopLayout* layout) override;
 
     // Why the last grab failed; empty after a success.
     const std::string& LastFailure() const { return lastFailure_; }
 
 private:
+    // The portal's picture of the whole desktop, or a failure (the status, and the reason
+    // given to Fail). Null on failure.
+    QImage TakePicture(GrabStatus* status);
     GrabStatus Fail(GrabStatus status, const std::string& reason);
 
     Options options_;

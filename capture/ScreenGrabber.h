@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+
+class DesktopLayout;
 
 // Size of a screen in pixels.
 struct ScreenSize {
@@ -30,12 +33,16 @@ enum class GrabStatus {
     ConvertFailed,
 };
 
-// Reads pixels of the primary screen. This is the one place where the program meets the
-// windowing system's screen contents: the X11 backend on X11 sessions, the desktop portal
-// on Wayland sessions (see GrabberChoice.h).
+// Where a grab of the whole desktop puts its picture: asked once with the picture's size, it
+// gives a target of that size, or one without pixels when there is no memory for it.
+using DesktopTargetFor = std::function<BgrTarget(int32_t width, int32_t height)>;
+
+// Reads pixels of the screen. This is the one place where the program meets the windowing
+// system's screen contents: the X11 backend on X11 sessions, the desktop portal on Wayland
+// sessions (see GrabberChoice.h).
 //
-// Coordinates are relative to the primary screen's top-left corner, which need not be the
-// origin of the whole desktop.
+// Grab's coordinates are relative to the primary screen's top-left corner, which need not
+// be the origin of the whole desktop; GrabDesktop takes every monitor at once.
 class ScreenGrabber {
 public:
     virtual ~ScreenGrabber() = default;
@@ -48,10 +55,18 @@ public:
     // gives GrabFailed; the target's pixels are then unspecified.
     virtual GrabStatus Grab(int32_t x, int32_t y, const BgrTarget& target) = 0;
 
+    // Copies the whole desktop, every monitor, into the target that `targetFor` gives for
+    // the picture's size, and tells in `layout` where each monitor lies in it (see
+    // DesktopLayout.h). A grabber that knows no monitors takes the primary screen as the
+    // one monitor: Grab(0, 0) of PrimaryScreenSize(), laid over Qt's primary screen.
+    virtual GrabStatus GrabDesktop(const DesktopTargetFor& targetFor, DesktopLayout* layout);
+
     // The grabber of this process, made on first use: the portal backend on a Wayland
     // session, the X11 backend on the display named by DISPLAY elsewhere;
     // OCRSNAP_SCREEN_GRABBER=x11 or =portal forces one. Used from the GUI thread only.
     static ScreenGrabber& Current();
+    // Whether the grabber of this process has been made (or put in) yet.
+    static bool HasCurrent();
 
     // Replaces the grabber of this process (tests put in a fake or point the X11 backend at
     // a private server) and returns the one it replaces, which may be null when none had

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/CodecError.h"
+#include "capture/DesktopLayout.h"
 
 #include <cstdint>
 #include <string>
@@ -18,3 +19,11 @@ class TBDBitmapData;
 // caller's payload keeps its value.
 std::string EncodeSelectionPayload(const TBDBitmapData& capture, int32_t left, int32_t top,
                                    int32_t right, int32_t bottom);
+
+// The payload of a rectangle of the desktop put together out of the capture as `crop` says
+// (DesktopLayout::PlanCrop): each piece of the capture scaled smoothly into its place of a
+// picture of the crop's size, black where no piece lies, then compressed and written as
+// EncodeSelectionPayload does. A plain crop goes straight to EncodeSelectionPayload, so the
+// payload of a rectangle inside one monitor is the same either way. Throws CodecError when a
+// piece does not lie inside the capture, the crop is empty, or the codec fails.
+std::string EncodeCropPayload(const TBDBitmapData& capture, const DesktopLayout::Crop& crop);

@@ -1,6 +1,10 @@
 #include "capture/X11ScreenGrabber.h"
 
+#include "capture/DesktopLayout.h"
 #include "capture/PixelConversion.h"
+
+#include <QGuiApplication>
+#include <QScreen>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -9,10 +13,13 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -134,6 +141,18 @@ struct MonitorRect {
     int32_t height = 0;
 };
 
+// Qt's screens, when this process shows windows at all, and the name of its primary one.
+std::vector<ScreenGeometry> QtScreens(std::string* primaryName) {
+    std::vector<ScreenGeometry> screens;
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return screens;
+    for (const QScreen* screen : QGuiApplication::screens())
+        screens.push_back({screen->name().toStdString(), screen->geometry()});
+    if (const QScreen* primary = QGuiApplication::primaryScreen())
+        *primaryName = primary->name().toStdString();
+    return screens;
+}
+
 // X requests carry coordinates as 16-bit signed and sizes as 16-bit unsigned numbers.
 // Larger values would be cut silently on the wire, so such rectangles are never sent.
 bool FitsRequest(int64_t rootX, int64_t rootY, int32_t width, int32_t height) {
@@ -175,6 +194,8 @@ struct X11ScreenGrabber::Connection {
 
     std::optional<MonitorRect> FindPrimaryMonitor();
     MonitorRect PrimaryMonitor();
+    std::vector<RootMonitor> Monitors();
+    QSize RootSize();
     XImage* ReadShared(int64_t rootX, int64_t rootY, int32_t width, int32_t height);
     bool PrepareSharedImage(int32_t width, int32_t height);
 };
@@ -195,17 +216,44 @@ std::optional<MonitorRect> X11ScreenGrabber::Connection::FindPrimaryMonitor() {
     return primary;
 }
 
-MonitorRect X11ScreenGrabber::Connection::PrimaryMonitor() {
-    if (const std::optional<MonitorRect> primary = FindPrimaryMonitor())
-        return *primary;
-    // No primary monitor: the whole root window, at its current size.
+std::vector<RootMonitor> X11ScreenGrabber::Connection::Monitors() {
+    std::vector<RootMonitor> found;
+    if (!hasMonitors)
+        return found;
+    int count = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(display.get(), root, True, &count);
+    for (int i = 0; i < count; ++i) {
+        const XRRMonitorInfo& m = monitors[i];
+        std::string name;
+        if (m.name != 0) {
+            if (char* atomName = XGetAtomName(display.get(), m.name)) {
+                name = atomName;
+                XFree(atomName);
+            }
+        }
+        found.push_back({name, QRect(m.x, m.y, m.width, m.height), m.primary != 0});
+    }
+    if (monitors)
+        XRRFreeMonitors(monitors);
+    return found;
+}
+
+QSize X11ScreenGrabber::Connection::RootSize() {
     Window rootOfRoot = 0;
     int x = 0, y = 0;
     unsigned width = 0, height = 0, border = 0, depthOfRoot = 0;
     if (!XGetGeometry(display.get(), root, &rootOfRoot, &x, &y, &width, &height, &border,
                       &depthOfRoot))
         return {};
-    return {0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)};
+    return QSize(static_cast<int>(width), static_cast<int>(height));
+}
+
+MonitorRect X11ScreenGrabber::Connection::PrimaryMonitor() {
+    if (const std::optional<MonitorRect> primary = FindPrimaryMonitor())
+        return *primary;
+    // No primary monitor: the whole root window, at its current size.
+    const QSize size = RootSize();
+    return {0, 0, size.width(), size.height()};
 }
 
 // Makes the image header for a grab of this size over a segment large enough for it. The
@@ -291,8 +339,28 @@ GrabStatus X11ScreenGrabber::Grab(int32_t x, int32_t y, const BgrTarget& target)
     // The primary monitor is looked up on every grab, so that screen coordinates stay
     // relative to wherever it lies now.
     const MonitorRect origin = c.FindPrimaryMonitor().value_or(MonitorRect{});
-    const int64_t rootX = int64_t{origin.x} + x;
-    const int64_t rootY = int64_t{origin.y} + y;
+    return GrabRoot(int64_t{origin.x} + x, int64_t{origin.y} + y, target);
+}
+
+GrabStatus X11ScreenGrabber::GrabDesktop(const DesktopTargetFor& targetFor, DesktopLayout* layout) {
+    Connection& c = *connection_;
+    *layout = DesktopLayout();
+    if (!c.display)
+        return GrabStatus::GrabFailed;
+    // The monitors and the root's size are read on every grab: a monitor added, moved or
+    // rescaled since is seen by the next one.
+    const QSize root = c.RootSize();
+    std::string primaryName;
+    const std::vector<ScreenGeometry> screens = QtScreens(&primaryName);
+    *layout = DesktopLayout::FromRootMonitors(c.Monitors(), root, screens, primaryName);
+    const BgrTarget target = targetFor(root.width(), root.height());
+    if (!target.pixels)
+        return GrabStatus::GrabFailed;
+    return GrabRoot(0, 0, target);
+}
+
+GrabStatus X11ScreenGrabber::GrabRoot(int64_t rootX, int64_t rootY, const BgrTarget& target) {
+    Connection& c = *connection_;
     if (!FitsRequest(rootX, rootY, target.width, target.height))
         return GrabStatus::GrabFailed;
 

@@ -5,10 +5,13 @@
 #include <memory>
 #include <string>
 
-// Reads the primary screen of an X11 display.
+// Reads the screen of an X11 display.
 //
 // The primary screen is the monitor that RandR names primary; where RandR names none (or
-// the server has no RandR 1.5 monitors) it is the whole root window. Pixels are read with
+// the server has no RandR 1.5 monitors) it is the whole root window. The whole desktop is
+// the root window, read in one grab, with the RandR 1.5 monitors as its monitors, each
+// matched by its name to Qt's screen of that name for its place in Qt's logical layout (a
+// monitor that Qt does not know keeps its pixels as its logical units). Pixels are read with
 // MIT-SHM (XShmGetImage into a shared segment kept across grabs) and with XGetImage where
 // shared memory is not available, for example on a remote display.
 //
@@ -33,6 +36,7 @@ public:
 
     ScreenSize PrimaryScreenSize() override;
     GrabStatus Grab(int32_t x, int32_t y, const BgrTarget& target) override;
+    GrabStatus GrabDesktop(const DesktopTargetFor& targetFor, DesktopLayout* layout) override;
 
     bool IsConnected() const;
     // True while grabs go through the shared segment; false when MIT-SHM is off, missing,
@@ -40,6 +44,8 @@ public:
     bool UsesSharedMemory() const;
 
 private:
+    GrabStatus GrabRoot(int64_t rootX, int64_t rootY, const BgrTarget& target);
+
     struct Connection;
     std::unique_ptr<Connection> connection_;
 };

@@ -102,8 +102,22 @@ TDXRectTracker::TDXRectTracker(QWidget* owner, int32_t screenWidth) : QWidget(ow
     show();
 }
 
+void TDXRectTracker::SizeHandlesFor(int32_t screenWidth) {
+    HandleSize = HandleSizeForScreenWidth(screenWidth);
+    MinSize = MinSizeForHandleSize(HandleSize);
+}
+
 void TDXRectTracker::SetBounds(int32_t left, int32_t top, int32_t width, int32_t height) {
+    const QRect before = geometry();
     setGeometry(left, top, width, height);
+    if (OnBoundsChanged && geometry() != before)
+        OnBoundsChanged(before, geometry());
+}
+
+QPoint TDXRectTracker::PointOf(const QMouseEvent& event) const {
+    if (!MapParentPoint)
+        return MousePointOf(event);
+    return MapParentPoint(event.position() + QPointF(pos())) - pos();
 }
 
 TTrackerZone TDXRectTracker::HitTest(int32_t x, int32_t y) const {
@@ -139,39 +153,60 @@ void TDXRectTracker::Paint(QPainter& canvas) {
 }
 
 void TDXRectTracker::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) {
-        const QPoint p = MousePointOf(*event);
+    event->accept();
+    const ShiftState shift = ShiftStateOf(*event, false);
+    if (event->button() != Qt::LeftButton && MouseButtonOf(*event) == MouseButton::mbLeft) {
+        // A button beyond the three (back, forward) only tells the owner.
+        RaiseMouseDown(MouseButton::mbLeft, shift, PointOf(*event));
+        return;
+    }
+    MouseDownAt(MouseButtonOf(*event), shift, PointOf(*event));
+}
+
+void TDXRectTracker::mouseDoubleClickEvent(QMouseEvent* event) {
+    event->accept();
+    DoubleClickAt(MouseButtonOf(*event), ShiftStateOf(*event, true), PointOf(*event));
+}
+
+void TDXRectTracker::mouseReleaseEvent(QMouseEvent* event) {
+    event->accept();
+    if (event->button() == Qt::LeftButton)
+        MouseUpAt(MouseButton::mbLeft);
+}
+
+void TDXRectTracker::mouseMoveEvent(QMouseEvent* event) {
+    event->accept();
+    ApplyCursor(*this, MouseMoveAt(PointOf(*event)));
+}
+
+void TDXRectTracker::MouseDownAt(MouseButton button, ShiftState shift, QPoint p) {
+    if (button == MouseButton::mbLeft) {
         Tracking = true;
         LastX = p.x();
         LastY = p.y();
         GrabZone = HitTest(p.x(), p.y());
     }
-    event->accept();
-    RaiseMouseDown(*event, false);
+    RaiseMouseDown(button, shift, p);
 }
 
-void TDXRectTracker::mouseDoubleClickEvent(QMouseEvent* event) {
+void TDXRectTracker::DoubleClickAt(MouseButton button, ShiftState shift, QPoint p) {
     // The first press and release of the pair went through the usual handling; the
     // second press only tells the owner, the drag state stays as it is.
-    event->accept();
-    RaiseMouseDown(*event, true);
+    RaiseMouseDown(button, shift, p);
 }
 
-void TDXRectTracker::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton)
+void TDXRectTracker::MouseUpAt(MouseButton button) {
+    if (button == MouseButton::mbLeft)
         EndDrag();
-    event->accept();
 }
 
-void TDXRectTracker::mouseMoveEvent(QMouseEvent* event) {
-    const QPoint p = MousePointOf(*event);
+CursorShape TDXRectTracker::MouseMoveAt(QPoint p) {
     if (Tracking && (p.x() != LastX || p.y() != LastY))
         TakeDragStep(p.x(), p.y());
     // The point is relative to where the control stood before the step, and is tested
     // against its size after it.
     cursor_ = CursorForZone(HitTest(p.x(), p.y()));
-    ApplyCursor(*this, cursor_);
-    event->accept();
+    return cursor_;
 }
 
 void TDXRectTracker::hideEvent(QHideEvent* event) {
@@ -188,16 +223,22 @@ void TDXRectTracker::TakeDragStep(int32_t x, int32_t y) {
     in.LastY = LastY;
     in.X = x;
     in.Y = y;
-    if (const QWidget* parent = parentWidget()) {
-        in.ParentWidth = parent->width();
-        in.ParentHeight = parent->height();
-    }
+    // The area the rectangle stays in has its corner at (0, 0) for the step.
+    QRect area = DragArea;
+    if (area.isEmpty())
+        if (const QWidget* parent = parentWidget())
+            area = parent->rect();
+    in.Bounds.Left -= area.left();
+    in.Bounds.Top -= area.top();
+    in.ParentWidth = area.width();
+    in.ParentHeight = area.height();
     in.MinSize = MinSize;
     const DragResult step = DragStep(in);
     LastX = step.LastX;
     LastY = step.LastY;
     if (step.Accepted)
-        SetBounds(step.Bounds.Left, step.Bounds.Top, step.Bounds.Width, step.Bounds.Height);
+        SetBounds(step.Bounds.Left + area.left(), step.Bounds.Top + area.top(), step.Bounds.Width,
+                  step.Bounds.Height);
 }
 
 void TDXRectTracker::EndDrag() {
@@ -207,9 +248,7 @@ void TDXRectTracker::EndDrag() {
     GrabZone = TTrackerZone::tzNone;
 }
 
-void TDXRectTracker::RaiseMouseDown(const QMouseEvent& event, bool doubleClick) {
-    if (!OnMouseDown)
-        return;
-    const QPoint p = MousePointOf(event);
-    OnMouseDown(this, MouseButtonOf(event), ShiftStateOf(event, doubleClick), p.x(), p.y());
+void TDXRectTracker::RaiseMouseDown(MouseButton button, ShiftState shift, QPoint p) {
+    if (OnMouseDown)
+        OnMouseDown(this, button, shift, p.x(), p.y());
 }

@@ -28,6 +28,11 @@ void ApplyCursor(QWidget& widget, CursorShape cursor);
 // A child widget without a window of its own, painted over the parent. Qt's implicit
 // grab keeps the mouse with the tracker from a press on it to the release, with
 // coordinates relative to the tracker, negative or beyond its size as the pointer goes.
+//
+// On a desktop of several monitors the parent's coordinates run on over the other
+// monitors' windows (desktop coordinates): those windows paint the tracker's part that lies
+// on them (PaintOn) and hand their mouse input to it (MouseDownAt and the others), and the
+// parent maps the tracker's own events (MapParentPoint).
 class TDXRectTracker : public QWidget {
 public:
     // Raised for a press of any button on the tracker and for the second press of a
@@ -54,8 +59,29 @@ public:
     TTrackerZone HitTest(int32_t x, int32_t y) const;
     // The cursor the tracker last chose (crDefault: the parent's shows).
     CursorShape Cursor() const { return cursor_; }
+    // Sizes the handles (and MinSize) for a screen of this width in pixels.
+    void SizeHandlesFor(int32_t screenWidth);
+
+    // Mouse input in coordinates relative to the tracker, as its own events bring it or
+    // another window of the overlay hands it over. MouseMoveAt gives the cursor for the
+    // point, which the caller shows on the window the pointer is over.
+    void MouseDownAt(MouseButton button, ShiftState shift, QPoint p);
+    void DoubleClickAt(MouseButton button, ShiftState shift, QPoint p);
+    void MouseUpAt(MouseButton button);
+    CursorShape MouseMoveAt(QPoint p);
+
+    // Paints the rectangle with its top-left corner at the painter's origin.
+    void PaintOn(QPainter& canvas) { Paint(canvas); }
 
     MouseDownHandler OnMouseDown;
+    // Turns a point of the parent's client area (as the parent's window reports it) into the
+    // parent's coordinates; unset, the point is taken as it is.
+    std::function<QPoint(QPointF)> MapParentPoint;
+    // Runs after each change of the bounds, with the bounds before and after.
+    std::function<void(const QRect& before, const QRect& after)> OnBoundsChanged;
+    // Where drags on the tracker keep the rectangle, in the parent's coordinates; empty: the
+    // parent's client area.
+    QRect DragArea;
 
     bool Tracking = false;
     int32_t HandleSize = 5;
@@ -78,7 +104,9 @@ private:
     void Paint(QPainter& canvas);
     void TakeDragStep(int32_t x, int32_t y);
     void EndDrag();
-    void RaiseMouseDown(const QMouseEvent& event, bool doubleClick);
+    void RaiseMouseDown(MouseButton button, ShiftState shift, QPoint p);
+    // An event's point relative to the tracker, through MapParentPoint.
+    QPoint PointOf(const QMouseEvent& event) const;
 
     CursorShape cursor_ = CursorShape::crDefault;
 };

@@ -4,6 +4,7 @@
 #include "capture/GrabberChoice.h"
 #include "capture/SelectionEncoder.h"
 #include "overlay/DXRectTracker.h"
+#include "overlay/MonitorOverlay.h"
 #include "platform/ErrorDisplay.h"
 
 #include <QEventLoop>
@@ -43,6 +44,66 @@ char KeyCharOf(const QKeyEvent& event) {
     return 0;
 }
 
+// A rectangle of the capture's pixels as a top-down picture in the windows' own format, so
+// that each repaint is a plain copy. Null when the rectangle does not lie in the capture.
+QImage PictureOf(const TBDBitmapData& capture, const QRect& rect) {
+    if (!capture.Pixels || rect.isEmpty() ||
+        !QRect(0, 0, capture.Width, capture.Height).contains(rect))
+        return {};
+    QImage picture(rect.size(), QImage::Format_RGB32);
+    if (picture.isNull())
+        return picture;
+    for (int row = 0; row < rect.height(); ++row) {
+        const uint8_t* from = capture.Pixels +
+                              ptrdiff_t{capture.Height - 1 - rect.top() - row} * capture.RowStride +
+                              ptrdiff_t{rect.left()} * 3;
+        auto* to = reinterpret_cast<QRgb*>(picture.scanLine(row));
+        for (int column = 0; column < rect.width(); ++column, from += 3)
+            to[column] = qRgb(from[2], from[1], from[0]);
+    }
+    return picture;
+}
+
+QScreen* ScreenNamed(const std::string& name) {
+    for (QScreen* screen : QGuiApplication::screens())
+        if (screen->name().toStdString() == name)
+            return screen;
+    return nullptr;
+}
+
+// A window of the overlay over its screen: on a Wayland compositor a window cannot place
+// itself, and full screen on its screen is how it covers it; on X11 it takes the screen's
+// geometry. Through XWayland a window full screen goes where the compositor puts new
+// windows, so the windows of the other monitors are placed as windows without a manager
+// are, at their screen's geometry.
+enum class Placement { X11, Wayland, XWayland };
+
+Placement PlacementHere() {
+    if (!IsWaylandSession(GrabberEnvironment::FromProcess()))
+        return Placement::X11;
+    return QGuiApplication::platformName() == QLatin1String("xcb") ? Placement::XWayland
+                                                                   : Placement::Wayland;
+}
+
+void PlaceOn(QWidget& window, QScreen* screen, const QRect& geometry, Placement placement) {
+    if (screen)
+        window.setScreen(screen);
+    switch (placement) {
+    case Placement::Wayland:
+        if (screen)
+            window.setGeometry(screen->geometry());
+        window.showFullScreen();
+        return;
+    case Placement::XWayland:
+        window.setWindowFlag(Qt::X11BypassWindowManagerHint, true);
+        [[fallthrough]];
+    case Placement::X11:
+        window.setGeometry(geometry);
+        window.show();
+        return;
+    }
+}
+
 } // namespace
 
 TFrmCutPic::TFrmCutPic(QWidget* owner) : QWidget(owner, Qt::Window | Qt::FramelessWindowHint) {
@@ -72,6 +133,12 @@ void TFrmCutPic::FormCreate(QObject*) {
                                       int32_t x, int32_t y) {
         RunHandler([&] { FormMouseDown(sender, button, shift, x, y); });
     };
+    RectTracker->MapParentPoint = [this](QPointF p) {
+        return DesktopPointOf(*this, layout_.primary, p);
+    };
+    RectTracker->OnBoundsChanged = [this](const QRect& before, const QRect& after) {
+        RepaintTracker(before, after);
+    };
     ScreenData = std::make_unique<TBDBitmapData>("");
 }
 
@@ -79,23 +146,68 @@ void TFrmCutPic::FormShow(QObject*) {
     ImageBase64.clear();
     RectTracker->SetWidth(0);
     RectTracker->SetHeight(0);
-    // The window is not visible yet, so the overlay is never in its own picture. A failed
-    // capture is not reported: the background then shows whatever the buffer holds.
-    ScreenData->CaptureScreen(-1, -1, -1, -1);
-    auto picture = std::make_unique<QImage>();
-    ScreenData->SaveToBitmap(picture.get());
-    if (!picture->isNull()) {
-        // Converted once to the window's own format, so each repaint is a plain copy.
-        *picture = picture->convertToFormat(QImage::Format_RGB32);
+    // The windows are not visible yet, so the overlay is never in its own picture. A failed
+    // capture is not reported: the background then shows whatever the buffer holds. The
+    // layout is read anew at each show: monitors added, moved or rescaled since count.
+    ScreenData->CaptureDesktop(&layout_);
+    QRect own(0, 0, ScreenData->Width, ScreenData->Height);
+    if (!layout_.IsEmpty()) {
+        const DesktopMonitor& primary = layout_.monitors[size_t(layout_.primary)];
+        own = primary.pixels;
+        if (!primary.logical.isEmpty())
+            setGeometry(primary.logical);
     }
-    background_ = std::move(picture); // the previous picture goes once this one is in place
+    // Several monitors: the rectangle may be dragged anywhere on the desktop.
+    RectTracker->DragArea = layout_.monitors.size() > 1 ? layout_.Bounds() : QRect();
+    // The previous picture goes once this one is in place.
+    background_ = std::make_unique<QImage>(PictureOf(*ScreenData, own));
+    PrepareMonitorWindows();
     update();
+}
+
+void TFrmCutPic::PrepareMonitorWindows() {
+    const size_t others = layout_.monitors.size() > 1 ? layout_.monitors.size() - 1 : 0;
+    while (monitorWindows_.size() > others)
+        monitorWindows_.pop_back();
+    while (monitorWindows_.size() < others)
+        monitorWindows_.push_back(std::make_unique<MonitorOverlay>(*this));
+    size_t next = 0;
+    for (size_t i = 0; i < layout_.monitors.size() && others > 0; ++i) {
+        if (int(i) == layout_.primary)
+            continue;
+        const DesktopMonitor& monitor = layout_.monitors[i];
+        monitorWindows_[next++]->ShowMonitor(int(i), PictureOf(*ScreenData, monitor.pixels),
+                                             monitor.logical.size());
+    }
+}
+
+void TFrmCutPic::ShowMonitorWindows() {
+    const Placement placement = PlacementHere();
+    for (const auto& window : monitorWindows_) {
+        const DesktopMonitor& monitor = layout_.monitors[size_t(window->Monitor())];
+        PlaceOn(*window, ScreenNamed(monitor.name), monitor.logical, placement);
+        window->raise();
+    }
+}
+
+void TFrmCutPic::HideMonitorWindows() {
+    trackerPressWindow_ = nullptr;
+    for (const auto& window : monitorWindows_)
+        window->hide();
+}
+
+std::vector<MonitorOverlay*> TFrmCutPic::MonitorWindows() const {
+    std::vector<MonitorOverlay*> windows;
+    for (const auto& window : monitorWindows_)
+        windows.push_back(window.get());
+    return windows;
 }
 
 int TFrmCutPic::ShowModal() {
     ModalResult = 0;
     FormShow(this);
     setWindowModality(Qt::ApplicationModal);
+    ShowMonitorWindows();
     if (IsWaylandSession(GrabberEnvironment::FromProcess())) {
         // A window on a Wayland compositor (also one that runs through XWayland) cannot
         // place itself: full screen on the primary screen is how it covers that screen.
@@ -117,6 +229,7 @@ int TFrmCutPic::ShowModal() {
     if (!alive)
         return mrCancel;
     modalLoop_ = nullptr;
+    HideMonitorWindows();
     hide();
     return ModalResult;
 }
@@ -124,10 +237,12 @@ int TFrmCutPic::ShowModal() {
 void TFrmCutPic::Close() {
     ModalResult = mrCancel;
     // The loop notices the request once the event being handled is done.
-    if (modalLoop_)
+    if (modalLoop_) {
         modalLoop_->exit(ModalResult);
-    else
+    } else {
+        HideMonitorWindows();
         hide();
+    }
 }
 
 void TFrmCutPic::FormMouseDown(QObject*, MouseButton, ShiftState shift, int32_t x, int32_t y) {
@@ -173,10 +288,29 @@ void TFrmCutPic::FormKeyPress(QObject*, char& key) {
 }
 
 void TFrmCutPic::ConfirmSelection() {
-    const QRect pixels = SelectionInPixels();
-    EncodeSelection(pixels.left(), pixels.top(), pixels.left() + pixels.width(),
-                    pixels.top() + pixels.height());
+    EncodeDesktopSelection(SelectionInDesktop());
     Close();
+}
+
+void TFrmCutPic::EncodeDesktopSelection(const QRect& desktop) {
+    const DesktopLayout::Crop crop = layout_.PlanCrop(desktop);
+    if (crop.pieces.empty() || crop.IsPlain()) {
+        // Inside one monitor (or nowhere: the crop then fails as an empty one).
+        const QRect pixels = crop.pieces.empty() ? QRect() : crop.pieces.front().source;
+        EncodeSelection(pixels.left(), pixels.top(), pixels.left() + pixels.width(),
+                        pixels.top() + pixels.height());
+        return;
+    }
+    ImageBase64 = EncodeCropPayload(*ScreenData, crop);
+}
+
+QRect TFrmCutPic::SelectionInDesktop() const {
+    const QRect bounds(RectTracker->Left(), RectTracker->Top(), RectTracker->Width(),
+                       RectTracker->Height());
+    if (layout_.IsEmpty())
+        return bounds;
+    // A band dragged past the desktop's edge is cut to it.
+    return bounds.intersected(layout_.Bounds());
 }
 
 void TFrmCutPic::EncodeSelection(int32_t left, int32_t top, int32_t right, int32_t bottom) {
@@ -184,25 +318,113 @@ void TFrmCutPic::EncodeSelection(int32_t left, int32_t top, int32_t right, int32
 }
 
 QRect TFrmCutPic::SelectionInPixels() const {
-    // Widget unit x covers the pixels from x * ratio up to (x + 1) * ratio, the way the
-    // background is drawn, so the rectangle's edges map to pixel edges by the same factor.
-    const double ratio = devicePixelRatioF();
-    auto toPixels = [ratio](int32_t v) {
-        return static_cast<int32_t>(std::lround(v * ratio));
-    };
-    int32_t left = toPixels(RectTracker->Left());
-    int32_t top = toPixels(RectTracker->Top());
-    int32_t right = toPixels(RectTracker->Left() + RectTracker->Width());
-    int32_t bottom = toPixels(RectTracker->Top() + RectTracker->Height());
-    // Rounding at a fractional ratio, or a band dragged past the window's edge, must not
-    // reach outside the capture.
-    const int32_t width = ScreenData ? ScreenData->Width : 0;
-    const int32_t height = ScreenData ? ScreenData->Height : 0;
-    left = std::clamp(left, 0, width);
-    right = std::clamp(right, 0, width);
-    top = std::clamp(top, 0, height);
-    bottom = std::clamp(bottom, 0, height);
-    return QRect(left, top, std::max(0, right - left), std::max(0, bottom - top));
+    if (layout_.IsEmpty())
+        return {};
+    const DesktopLayout::Crop crop = layout_.PlanCrop(SelectionInDesktop());
+    if (crop.IsPlain())
+        return crop.pieces.front().source;
+    return crop.pieces.empty() ? QRect(0, 0, 0, 0) : QRect();
+}
+
+QPoint TFrmCutPic::DesktopPointOf(const QWidget& window, int monitor, QPointF local) const {
+    QPointF p = local;
+    if (monitor >= 0 && monitor < int(layout_.monitors.size())) {
+        // A window whose size is not its screen's (GNOME's physical layout: Qt's screen is
+        // in pixels, the window in the monitor's scaled units) covers the monitor all the
+        // same.
+        const QSize logical = layout_.monitors[size_t(monitor)].logical.size();
+        if (!window.size().isEmpty() && window.size() != logical)
+            local = QPointF(local.x() * logical.width() / window.width(),
+                            local.y() * logical.height() / window.height());
+        p = layout_.FromWindowPoint(monitor, local);
+    }
+    // The pointer may sit between two units when the desktop scales the interface; the unit
+    // under it is the one it lies in.
+    return {static_cast<int>(std::floor(p.x())), static_cast<int>(std::floor(p.y()))};
+}
+
+void TFrmCutPic::BeginBandAt(QPoint desktop) {
+    if (layout_.monitors.size() < 2)
+        return; // one monitor: the handles keep the size chosen at the start
+    const int monitor = layout_.MonitorAt(desktop);
+    if (monitor >= 0)
+        RectTracker->SizeHandlesFor(layout_.monitors[size_t(monitor)].pixels.width());
+}
+
+QRect TFrmCutPic::TrackerOn(int monitor) const {
+    if (RectTracker->Width() <= 0 || RectTracker->Height() <= 0 || monitor < 0 ||
+        monitor >= int(layout_.monitors.size()))
+        return {};
+    return RectTracker->geometry().translated(-layout_.MonitorRect(monitor).topLeft());
+}
+
+void TFrmCutPic::RepaintTracker(const QRect& before, const QRect& after) {
+    for (const auto& window : monitorWindows_) {
+        const QRect monitor = layout_.MonitorRect(window->Monitor());
+        if (window->size() != monitor.size()) {
+            window->update(); // a window in other units than its monitor's
+            continue;
+        }
+        const QPoint corner = monitor.topLeft();
+        window->update(QRegion(before.translated(-corner)).united(after.translated(-corner)));
+    }
+}
+
+void TFrmCutPic::MonitorMousePress(MonitorOverlay& window, const QMouseEvent& event,
+                                   bool doubleClick) {
+    const QPoint p = DesktopPointOf(window, window.Monitor(), event.position());
+    const QPoint onTracker = p - RectTracker->pos();
+    const bool hasArea = RectTracker->Width() > 0 && RectTracker->Height() > 0;
+    const ShiftState shift = ShiftStateOf(event, doubleClick);
+    const MouseButton button = MouseButtonOf(event);
+    RunHandler([&] {
+        if (hasArea && RectTracker->HitTest(onTracker.x(), onTracker.y()) != TTrackerZone::tzNone) {
+            if (doubleClick) {
+                RectTracker->DoubleClickAt(button, shift, onTracker);
+                return;
+            }
+            if (event.button() == Qt::LeftButton)
+                trackerPressWindow_ = &window;
+            RectTracker->MouseDownAt(button, shift, onTracker);
+            return;
+        }
+        if (event.button() == Qt::LeftButton && !doubleClick)
+            BeginBandAt(p);
+        FormMouseDown(this, button, shift, p.x(), p.y());
+    });
+}
+
+void TFrmCutPic::MonitorMouseMove(MonitorOverlay& window, const QMouseEvent& event) {
+    const QPoint p = DesktopPointOf(window, window.Monitor(), event.position());
+    const QPoint onTracker = p - RectTracker->pos();
+    RunHandler([&] {
+        if (trackerPressWindow_ == &window) {
+            // The rectangle has the mouse; the cursor it chooses shows on the window the
+            // pointer left it on.
+            ApplyCursor(window, RectTracker->MouseMoveAt(onTracker));
+            return;
+        }
+        const bool overTracker =
+            RectTracker->Width() > 0 && RectTracker->Height() > 0 &&
+            RectTracker->HitTest(onTracker.x(), onTracker.y()) != TTrackerZone::tzNone;
+        if (overTracker && !(event.buttons() & Qt::LeftButton)) {
+            ApplyCursor(window, RectTracker->MouseMoveAt(onTracker));
+            return;
+        }
+        FormMouseMove(this, ShiftStateOf(event, false), p.x(), p.y());
+        ApplyCursor(window, CursorShape::crCross);
+    });
+}
+
+void TFrmCutPic::MonitorMouseRelease(MonitorOverlay& window, const QMouseEvent& event) {
+    if (event.button() != Qt::LeftButton || trackerPressWindow_ != &window)
+        return;
+    trackerPressWindow_ = nullptr;
+    RectTracker->MouseUpAt(MouseButton::mbLeft);
+}
+
+void TFrmCutPic::MonitorKeyPress(QKeyEvent& event) {
+    keyPressEvent(&event);
 }
 
 void TFrmCutPic::paintEvent(QPaintEvent*) {
@@ -212,8 +434,14 @@ void TFrmCutPic::paintEvent(QPaintEvent*) {
         canvas.fillRect(area, palette().color(QPalette::Button));
         return;
     }
-    // One capture pixel on one screen pixel, whatever the scaling of the interface.
-    background_->setDevicePixelRatio(devicePixelRatioF());
+    // One capture pixel on one screen pixel, whatever the scaling of the interface; a
+    // portal's picture at another scale than the window's is scaled to it.
+    double ratio = devicePixelRatioF();
+    if (!layout_.IsEmpty() &&
+        layout_.monitors[size_t(layout_.primary)].pixels.size() == background_->size())
+        ratio = layout_.monitors[size_t(layout_.primary)].ScaleX();
+    background_->setDevicePixelRatio(ratio);
+    canvas.setRenderHint(QPainter::SmoothPixmapTransform, ratio != devicePixelRatioF());
     canvas.drawImage(QPointF(0, 0), *background_);
     const QRectF shown(QPointF(0, 0), background_->deviceIndependentSize());
     if (!shown.contains(QRectF(area))) {
@@ -225,21 +453,23 @@ void TFrmCutPic::paintEvent(QPaintEvent*) {
 }
 
 void TFrmCutPic::mousePressEvent(QMouseEvent* event) {
-    const QPoint p = MousePointOf(*event);
+    const QPoint p = DesktopPointOf(*this, layout_.primary, event->position());
     RunHandler([&] {
+        if (event->button() == Qt::LeftButton)
+            BeginBandAt(p);
         FormMouseDown(this, MouseButtonOf(*event), ShiftStateOf(*event, false), p.x(), p.y());
     });
 }
 
 void TFrmCutPic::mouseDoubleClickEvent(QMouseEvent* event) {
-    const QPoint p = MousePointOf(*event);
+    const QPoint p = DesktopPointOf(*this, layout_.primary, event->position());
     RunHandler([&] {
         FormMouseDown(this, MouseButtonOf(*event), ShiftStateOf(*event, true), p.x(), p.y());
     });
 }
 
 void TFrmCutPic::mouseMoveEvent(QMouseEvent* event) {
-    const QPoint p = MousePointOf(*event);
+    const QPoint p = DesktopPointOf(*this, layout_.primary, event->position());
     RunHandler([&] { FormMouseMove(this, ShiftStateOf(*event, false), p.x(), p.y()); });
 }
 
@@ -259,5 +489,7 @@ void TFrmCutPic::hideEvent(QHideEvent* event) {
         ModalResult = mrCancel;
         modalLoop_->exit(ModalResult);
     }
+    if (!event->spontaneous())
+        HideMonitorWindows();
     QWidget::hideEvent(event);
 }

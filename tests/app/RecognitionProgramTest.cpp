@@ -5,6 +5,7 @@
 #include "WindowProviderSupport.h"
 #include "support/PayloadPicture.h"
 #include "support/Polling.h"
+#include "support/RootBackground.h"
 #include "support/TestFiles.h"
 #include "support/TestPattern.h"
 #include "support/XDesktop.h"
@@ -69,7 +70,7 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty());
         ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty());
-        desktop = std::make_unique<XDesktop>(1280, 1024);
+        desktop = std::make_unique<XDesktop>(desktopSize.width(), desktopSize.height());
         // The channel of the running copy lives in a runtime folder of this test's own.
         ASSERT_EQ(::mkdir(RuntimeFolder().c_str(), 0700), 0);
     }
@@ -89,6 +90,8 @@ protected:
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert("XDG_CONFIG_HOME", QString::fromStdString(config.ConfigHome()));
         env.insert("XDG_RUNTIME_DIR", QString::fromStdString(RuntimeFolder()));
+        for (const auto& [name, value] : extraEnvironment)
+            env.insert(name, value);
         return env;
     }
 
@@ -232,6 +235,9 @@ protected:
 
     TempConfigHome config;
     TestProvider provider;
+    // The size of the X screen, and what the programs started get besides.
+    QSize desktopSize{1280, 1024};
+    std::vector<std::pair<QString, QString>> extraEnvironment;
     std::unique_ptr<XDesktop> desktop;
     QProcess picture, program;
 };
@@ -430,6 +436,131 @@ TEST_F(RecognitionProgram, LaterStartWhileTheStartUpErrorBoxIsOpenIsTakenAndRuns
 
     const std::string window = WaitForWindow(kMainTitle);
     ASSERT_FALSE(window.empty());
+    X("xdotool windowactivate --sync " + window + " key alt+F4");
+    ASSERT_TRUE(program.waitForFinished(20000));
+    EXPECT_EQ(program.exitCode(), 0) << ProgramOutput();
+}
+
+// One X screen of 6400 x 2160 split into two monitors: L, 2560 x 1440, primary, and R,
+// 3840 x 2160 right of it, which the program's Qt scales by 2. The desktop is a known
+// picture on the root window; xdotool moves in the root's pixels.
+class MultiMonitorProgram : public RecognitionProgram {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("xrandr")).isEmpty())
+            << "xrandr is needed (scripts/packages.txt)";
+        desktopSize = QSize(6400, 2160);
+        extraEnvironment = {{"QT_SCREEN_SCALE_FACTORS", "L=1;R=2"}};
+        ASSERT_NO_FATAL_FAILURE(RecognitionProgram::SetUp());
+        // One monitor must own the output, else the server adds one of its own.
+        X("xrandr --setmonitor '*L' 2560/597x1440/336+0+0 screen");
+        X("xrandr --setmonitor R 3840/597x2160/336+2560+0 none");
+        ASSERT_NE(X("xrandr --listmonitors").find("R 3840/597x2160/336+2560+0"), std::string::npos)
+            << X("xrandr --listmonitors");
+        ShowDesktop(true);
+    }
+
+    // The known picture as the desktop, or (false) a black one.
+    void ShowDesktop(bool known) const {
+        SetRootBackground(desktop->display(), known ? DesktopPicture() : QImage());
+    }
+
+    static const QImage& DesktopPicture() {
+        static const QImage picture = PatternImage(6400, 2160, 3);
+        return picture;
+    }
+
+    // An overlay covers each monitor with the frozen desktop: the live one turns black, the
+    // screen still shows the picture on both monitors. The overlay's windows come up a while
+    // after the main window went, on a busy machine.
+    void ExpectFrozenOnBothMonitors() const {
+        ShowDesktop(false);
+        for (const QRect shown : {QRect(300, 300, 400, 300), QRect(2400, 1100, 150, 300),
+                                  QRect(2600, 100, 600, 400), QRect(5800, 1700, 590, 450)}) {
+            double difference = 255;
+            EXPECT_TRUE(WaitUntil(10s,
+                                  [&] {
+                                      difference =
+                                          MeanDifference(ReadRoot(desktop->display(), shown),
+                                                         DesktopPicture(), shown.x(), shown.y());
+                                      return difference < 1.0;
+                                  }))
+                << "the desktop is not frozen at " << shown.x() << "," << shown.y() << ": "
+                << difference;
+        }
+        ShowDesktop(true);
+    }
+
+    // The payload of a request, decoded.
+    static QImage Payload(const std::string& request) {
+        std::string error;
+        const QImage decoded =
+            DecodePayload(FormDecode(FormField(RequestBody(request), "image")), &error);
+        EXPECT_FALSE(decoded.isNull()) << error;
+        return decoded;
+    }
+
+    // The payload shows the desktop's pixels from `at` on, one to one.
+    static void ExpectDesktopPixels(const QImage& payload, QSize size, QPoint at) {
+        ASSERT_EQ(payload.size(), size);
+        const double exact = MeanDifference(payload, DesktopPicture(), at.x(), at.y());
+        EXPECT_LT(exact, 4.0) << "the payload does not show the desktop under the rectangle";
+        EXPECT_GT(MeanDifference(payload, DesktopPicture(), at.x() + 1, at.y()), 3 * exact + 4);
+    }
+};
+
+TEST_F(MultiMonitorProgram, SelectionsOnTheSecondMonitorAndAcrossBothAreCutAtTheirPixels) {
+    LoopbackServer& server =
+        provider.Serve(ProviderReply(kToken, "[{\"words\":\"on the second monitor\"}]"));
+    StartProgram();
+    const std::string window = WaitForWindow(kMainTitle);
+    ASSERT_FALSE(window.empty()) << ProgramOutput();
+    ASSERT_TRUE(WaitUntil(20s, [&] { return server.Requests().size() == 1; })) << ProgramOutput();
+    std::this_thread::sleep_for(300ms); // the token's completion has run
+
+    ClickRecognise(window);
+    ASSERT_TRUE(WaitForOverlay()) << "the main window was not hidden\n" << ProgramOutput();
+    ExpectFrozenOnBothMonitors();
+
+    // A rectangle inside R: 200 x 150 of R's units are 400 x 300 of its pixels.
+    DragAndPressEnter({3000, 400}, {3400, 700});
+    ASSERT_TRUE(WaitUntil(20s, [&] { return server.Requests().size() == 2; })) << ProgramOutput();
+    ExpectDesktopPixels(Payload(server.Requests()[1]), {400, 300}, {3000, 400});
+    // The text comes back and onto the clipboard.
+    EXPECT_TRUE(WaitUntil(10s, [&] { return Clipboard() == "on the second monitor"; }))
+        << Clipboard();
+
+    // --last-region: the same rectangle of a fresh capture.
+    SetClipboard("the user's own");
+    std::string output;
+    EXPECT_EQ(StartAgain({"--recognise", "--last-region"}, &output), 0) << output;
+    ASSERT_TRUE(WaitUntil(20s, [&] { return server.Requests().size() == 3; }))
+        << "nothing was sent without the overlay\n"
+        << ProgramOutput();
+    ExpectDesktopPixels(Payload(server.Requests()[2]), {400, 300}, {3000, 400});
+    EXPECT_TRUE(WaitUntil(10s, [&] { return Clipboard() == "on the second monitor"; }))
+        << Clipboard();
+
+    // Across both: L's part at R's scale 2, without a seam or an offset where they meet.
+    ASSERT_FALSE(WaitForWindow(kMainTitle).empty());
+    EXPECT_EQ(StartAgain({"--recognise"}, &output), 0) << output;
+    ASSERT_TRUE(WaitForOverlay()) << ProgramOutput();
+    ExpectFrozenOnBothMonitors();
+    // From L's (2300, 200) to R's pixel (2800, 800), which is (2680, 400) in units.
+    DragAndPressEnter({2300, 200}, {2800, 800});
+    ASSERT_TRUE(WaitUntil(20s, [&] { return server.Requests().size() == 4; })) << ProgramOutput();
+    const QImage across = Payload(server.Requests()[3]);
+    ASSERT_EQ(across.size(), QSize(760, 400));
+    const QImage onL = DesktopPicture()
+                           .copy(2300, 200, 260, 200)
+                           .scaled(520, 400, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    EXPECT_LT(MeanDifference(across.copy(0, 0, 520, 400), onL, 0, 0), 4.0) << "L's part";
+    const double exactR =
+        MeanDifference(across.copy(520, 0, 240, 400), DesktopPicture(), 2560, 400);
+    EXPECT_LT(exactR, 4.0) << "R's part";
+    EXPECT_GT(MeanDifference(across.copy(520, 0, 240, 400), DesktopPicture(), 2561, 400),
+              3 * exactR + 4);
+
     X("xdotool windowactivate --sync " + window + " key alt+F4");
     ASSERT_TRUE(program.waitForFinished(20000));
     EXPECT_EQ(program.exitCode(), 0) << ProgramOutput();

@@ -5,6 +5,7 @@
 
 #include "OverlayTestSupport.h"
 #include "capture/BDBitmapData.h"
+#include "capture/SelectionEncoder.h"
 #include "overlay/DXRectTracker.h"
 #include "support/ChildTest.h"
 #include "support/ErrorRecorder.h"
@@ -137,6 +138,17 @@ TEST_F(OverlayTest, EnterConfirmsTheRectangleAsThePixelsUnderIt) {
     ASSERT_FALSE(form_->ImageBase64.empty());
     ExpectPayloadOf(QRect(10, 20, 30, 40));
     EXPECT_TRUE(errors_.texts.empty());
+}
+
+TEST_F(OverlayTest, OnOneMonitorThePayloadIsThePlainCropOfTheCapture) {
+    RunModal(*form_, [&] {
+        Drag({10, 20}, {40, 60});
+        Key(Qt::Key_Return);
+    });
+    // One monitor, no window of another, and the bytes of the crop straight from the capture.
+    EXPECT_EQ(form_->Layout().monitors.size(), 1u);
+    EXPECT_TRUE(form_->MonitorWindows().empty());
+    EXPECT_EQ(form_->ImageBase64, EncodeSelectionPayload(*ScreenData, 10, 20, 40, 60));
 }
 
 TEST_F(OverlayTest, RectangleWithoutAreaCannotBeConfirmed) {

@@ -1,6 +1,7 @@
 #include "TestBed.h"
 
 #include "MutterInput.h"
+#include "VirtualPointerInput.h"
 #include "VncInput.h"
 #include "support/ChildProcess.h"
 #include "support/Polling.h"
@@ -182,6 +183,64 @@ nlohmann::json SwayInputOutput() {
 }
 
 } // namespace
+
+std::vector<TestBed::Output> TestBed::Outputs() const {
+    std::vector<Output> found;
+    const auto outputs =
+        nlohmann::json::parse(TestBed::Run("swaymsg -r -t get_outputs"), nullptr, false);
+    if (outputs.is_discarded())
+        return found;
+    for (const auto& output : outputs)
+        if (output.contains("rect"))
+            found.push_back({output.value("name", ""), RectOf(output), output.value("scale", 1.0)});
+    return found;
+}
+
+QRect TestBed::LayoutBounds() const {
+    QRect bounds;
+    for (const Output& output : Outputs())
+        bounds = bounds.united(output.rect);
+    return bounds;
+}
+
+std::unique_ptr<InputInjector> TestBed::MakeLayoutInput(const std::string& pointerProgram) const {
+    if (!IsSway())
+        throw std::runtime_error("the virtual pointer is sway's");
+    return std::make_unique<VirtualPointerInput>(pointerProgram, LayoutBounds(), vncSocket_);
+}
+
+namespace {
+
+void CollectFullScreen(const nlohmann::json& node, const std::string& output,
+                       std::vector<std::string>& found) {
+    const std::string here = node.value("type", "") == "output" ? node.value("name", "") : output;
+    if (node.contains("pid") && node.value("fullscreen_mode", 0) && node.value("visible", false))
+        found.push_back(here);
+    for (const char* children : {"nodes", "floating_nodes"})
+        if (node.contains(children))
+            for (const auto& child : node.at(children))
+                CollectFullScreen(child, here, found);
+}
+
+} // namespace
+
+std::optional<QPoint> TestBed::GnomePointer() const {
+    int x = 0, y = 0;
+    if (IsGnome() && std::sscanf(GnomeEval("global.get_pointer().slice(0, 2).join(' ')").c_str(),
+                                 "%d %d", &x, &y) == 2)
+        return QPoint(x, y);
+    return std::nullopt;
+}
+
+std::vector<std::string> TestBed::FullScreenOutputs() const {
+    std::vector<std::string> found;
+    if (!IsSway())
+        return found;
+    const auto json = nlohmann::json::parse(Run("swaymsg -r -t get_tree"), nullptr, false);
+    if (!json.is_discarded())
+        CollectFullScreen(json, "", found);
+    return found;
+}
 
 double TestBed::InputScale() const {
     return IsSway() ? SwayInputOutput().value("scale", 1.0) : 1.0;

@@ -40,6 +40,23 @@ public:
     // True while a window is shown full screen (the overlay, once it is up).
     bool HasFullScreenWindow() const;
 
+    // sway's outputs: name, rectangle in the layout, scale; in sway's order.
+    struct Output {
+        std::string name;
+        QRect rect;
+        double scale = 1;
+    };
+    std::vector<Output> Outputs() const;
+    // The bounding box of the outputs in the layout.
+    QRect LayoutBounds() const;
+    // A pointer over the whole layout (points in its units) with wayvnc's keyboard: sway's
+    // virtual pointer, through `pointerProgram` (testbed_pointer).
+    std::unique_ptr<InputInjector> MakeLayoutInput(const std::string& pointerProgram) const;
+    // GNOME: where the shell has the pointer, in the layout's coordinates.
+    std::optional<QPoint> GnomePointer() const;
+    // The outputs on which a window is full screen now, one entry per such window.
+    std::vector<std::string> FullScreenOutputs() const;
+
     // The layout rectangle of the monitor the input is attached to, and the picture it
     // shows.
     QRect InputMonitor() const;
