@@ -68,9 +68,11 @@ bool IsLoopbackAddress(const std::string& address) {
 
 std::string ProviderOptions::Usage() {
     return "usage: ocrsnap-provider [--address ADDRESS] [--port PORT] [--data-dir FOLDER]\n"
-           "                        [--threads N] [--ready-file FILE] [--verbose]\n"
+           "                        [--threads N] [--ready-file FILE] [--ppocr-dir FOLDER]\n"
+           "                        [--verbose]\n"
            "A local stand-in for the cloud OCR provider: HTTPS on a loopback address,\n"
-           "text recognition with Tesseract (chi_sim+eng).\n"
+           "text recognition with Tesseract (chi_sim+eng); lines of Chinese are read again\n"
+           "with PaddleOCR's PP-OCRv4 recogniser when its model is at hand.\n"
            "  --address ADDRESS  loopback address to listen on (default 127.0.0.1)\n"
            "  --port PORT        port to listen on, 0 for any free one (default 8443)\n"
            "  --data-dir FOLDER  where the certificates and keys are kept\n"
@@ -80,6 +82,9 @@ std::string ProviderOptions::Usage() {
            "                     (owner-only), one NAME=value line each:\n"
            "                     OCRSNAP_PROVIDER_HOST, OCRSNAP_CA_FILE,\n"
            "                     OCRSNAP_DEFAULT_API_KEY, OCRSNAP_DEFAULT_SECRET_KEY\n"
+           "  --ppocr-dir FOLDER the PP-OCR model (ch_PP-OCRv4_rec.onnx, ppocr_keys_v1.txt)\n"
+           "                     (default: ppocr/ beside the program, else\n"
+           "                     ../share/ocrsnap/ppocr from it); without it, Tesseract alone\n"
            "  --verbose          print one line per request on stderr\n" +
            LimitsText() +
            "A recognition that takes longer than 60 seconds is given up and answered with\n"
@@ -137,6 +142,12 @@ std::string ProviderOptions::Parse(int argc, const char* const* argv) {
             if (value.empty())
                 return "--ready-file needs a file name";
             readyFile = value;
+        } else if (flag == "--ppocr-dir") {
+            if (!takeValue())
+                return "--ppocr-dir needs a value";
+            if (value.empty())
+                return "--ppocr-dir needs a folder name";
+            ppocrDirectory = value;
         } else if (flag == "--threads") {
             if (!takeValue())
                 return "--threads needs a value";

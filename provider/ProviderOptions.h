@@ -7,9 +7,10 @@
 struct ProviderOptions {
     std::string address = "127.0.0.1";
     int port = 8443;
-    std::string dataDirectory; // empty: ProviderCredentials::DefaultDirectory()
-    std::string readyFile;     // empty: none written
-    std::size_t threads = 0;   // recognitions at a time; 0: one per core, at most kMaxThreads
+    std::string dataDirectory;  // empty: ProviderCredentials::DefaultDirectory()
+    std::string readyFile;      // empty: none written
+    std::string ppocrDirectory; // empty: DefaultPpOcrFolder()
+    std::size_t threads = 0;    // recognitions at a time; 0: one per core, at most kMaxThreads
     bool verbose = false;
     bool help = false;
 

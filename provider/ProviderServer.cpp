@@ -187,7 +187,7 @@ ProviderServer::ProviderServer(const ProviderCredentials& credentials,
           settings_.connectionLimits)),
       bodies_(settings_.bodyMemoryBudget),
       recognitions_(settings_.ocrWorkers, settings_.ocrWorkers * kWaitingRecognitionsPerWorker),
-      engines_(settings_.ocrWorkers) {
+      engines_(settings_.ocrWorkers, settings_.hanLineModels) {
     if (!http_->is_valid()) {
         throw std::runtime_error("cannot set up TLS with " + credentials.ServerCertificatePath() +
                                  " and " + credentials.ServerKeyPath());
