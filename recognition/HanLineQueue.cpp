@@ -5,6 +5,7 @@
 
 #include "base/TextCodec.h"
 #include "recognition/ImagePreparation.h"
+#include "recognition/TesseractBlanks.h"
 
 namespace {
 
@@ -89,7 +90,8 @@ void HanLineQueue::ReadWith(OcrEngine& engine) {
             // Nothing read (a line of marks, say) keeps what Tesseract read.
             if (again.lines.empty())
                 continue;
-            line.reading->lines[line.index] = again.lines.front();
+            std::string& text = line.reading->lines[line.index];
+            text = WithTesseractBlanks(again.lines.front(), text);
             line.reading->confidences[line.index] = again.confidences.front();
         } catch (...) {
             const std::lock_guard lock(mutex_);

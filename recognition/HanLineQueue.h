@@ -17,12 +17,13 @@ bool HoldsHan(std::string_view text);
 
 // The lines in which Tesseract found Han characters, read again by the PP-OCR model of the
 // engines (OcrEngine::HanLines), which reads Chinese more accurately; lines of Latin script
-// keep Tesseract's reading. A line costs about a tenth of a second of one core, so at most
-// kMaxLines of a picture are read again, those Tesseract was least sure of first. Each
-// line is cut out of the picture around the box Tesseract found, with a margin; lines
-// several times higher than the others (Tesseract took two lines for one) are left as
-// they are. The lines are taken in turn by the threads that read them, each with an
-// engine of its own; the first failure stops the others.
+// keep Tesseract's reading. The model's characters are taken with Tesseract's blanks
+// where the two agree (WithTesseractBlanks). A line costs about a tenth of a second of one core, so
+// at most kMaxLines of a picture are read again, those Tesseract was least sure of first. Each line
+// is cut out of the picture around the box Tesseract found, with a margin; lines several times
+// higher than the others (Tesseract took two lines for one) are left as they are. The lines are
+// taken in turn by the threads that read them, each with an engine of its own; the first failure
+// stops the others.
 class HanLineQueue {
 public:
     static constexpr std::size_t kMaxLines = 40;

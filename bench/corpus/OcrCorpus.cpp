@@ -194,6 +194,37 @@ std::vector<CorpusSample> MakeCorpus(const std::string& corpusFolder) {
                                     font, s.size * 3 / 2 + 2, s.colours, true));
     }
 
+    // More Chinese from other sources: sentences with Latin words and numbers, paragraphs
+    // wrapped at about 28 characters, and short interface labels, light and dark.
+    const QStringList mixed = ReadLines(corpusFolder, "zh-mixed.txt");
+    const QStringList paragraphs = ReadLines(corpusFolder, "zh-paragraphs.txt");
+    const QStringList labels = ReadLines(corpusFolder, "zh-labels.txt");
+    const struct {
+        const char* name;
+        const QStringList& text;
+        bool wrapped;
+        int size;
+        const Colours& colours;
+        qsizetype first;
+    } moreChinese[] = {
+        {"zh-mixed", mixed, false, 13, kLight, 0},
+        {"zh-mixed", mixed, false, 16, kLight, 12},
+        {"zh-mixed", mixed, false, 18, kDarkPage, 22},
+        {"zh-paragraphs", paragraphs, true, 14, kLight, 0},
+        {"zh-paragraphs", paragraphs, true, 17, kDarkPage, 3},
+        {"zh-labels", labels, false, 12, kLight, 0},
+        {"zh-labels", labels, false, 15, kDarkPage, 12},
+        {"zh-labels", labels, false, 20, kLight, 24},
+    };
+    for (const auto& s : moreChinese) {
+        const QFont font = FontOf(kChineseFont, s.size);
+        const QStringList lines = s.wrapped
+                                      ? Prose(s.text, s.first, QFontMetrics(font), s.size * 28, 12)
+                                      : s.text.mid(s.first, 12);
+        corpus.push_back(TextSample(s.name + SizeName(s.size, s.colours), lines, font,
+                                    s.size * 3 / 2 + 2, s.colours, true));
+    }
+
     // English prose, wrapped at about 45 characters a line.
     const struct {
         int size;

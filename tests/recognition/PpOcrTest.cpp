@@ -119,7 +119,7 @@ TEST(HanLines, AreToldByTheirIdeographs) {
     EXPECT_TRUE(HoldsHan("apt 软件包"));
     EXPECT_FALSE(HoldsHan("Hello, world"));
     EXPECT_FALSE(HoldsHan("カタカナ，ひらがな")); // kana and full-width marks alone
-    EXPECT_FALSE(HoldsHan("\xE4\xB8")); // a cut ideograph
+    EXPECT_FALSE(HoldsHan("\xE4\xB8"));           // a cut ideograph
 }
 
 class PpOcrScreenTest : public testing::Test {
@@ -162,16 +162,17 @@ TEST_F(PpOcrScreenTest, MixedLineKeepsItsLatinWordsAndPunctuation) {
     const std::vector<std::string> read = ScreenRecogniser(*withModel_).Recognise(picture).lines;
     ASSERT_EQ(read.size(), 2U) << testing::PrintToString(read);
     EXPECT_EQ(WithoutBlanks(read[0]), "请运行aptupdate更新列表（共12项）");
+    // The model runs Latin words together; Tesseract's blanks between them stay.
+    EXPECT_NE(read[0].find("apt update"), std::string::npos) << read[0];
     // A line without Chinese keeps Tesseract's reading, blanks and all.
     EXPECT_EQ(read[1], "Hello World 2024");
-
 }
 
 // Folders where the model cannot be loaded, each with what the message names.
 struct BrokenModel {
     const char* name;
-    bool graph;     // a graph file that is not a network
-    bool keys;      // a key list
+    bool graph; // a graph file that is not a network
+    bool keys;  // a key list
     const char* said;
 };
 
