@@ -4,7 +4,7 @@
 // provider with Tesseract alone (as it reads without the model), and of the command line
 // in its default mode, with --psm 6, and with the picture enlarged twice and --psm 6; then
 // the time of a dense full screen (1920 x 1080, four columns) at the provider beside the
-// command line's (default mode, one OpenMP thread), in alternating pairs; then the peak
+// command line's (default mode, one OpenMP thread) and Tesseract alone's, in turns; then the peak
 // memory of the provider program after a dense screen, with the model and without; then
 // the largest picture the provider accepts, full of text.
 //
@@ -448,11 +448,14 @@ int main(int argc, char** argv) {
                             bestChinese, chineseMeans.provider <= bestChinese / 2 ? "yes" : "NO",
                             chineseMeans.provider);
             }
+            // Latin script only: the table and the dense screen hold Chinese too.
             double widest = 0;
             for (const Row& row : rows)
-                if (!IsChinese(row) && !row.name.starts_with("dense"))
+                if (row.name.starts_with("en-") || row.name.starts_with("terminal") ||
+                    row.name.starts_with("code"))
                     widest = std::max(widest, std::abs(row.provider - row.alone));
-            std::printf("Other samples within 0.2 points of Tesseract alone: %s (at most %.2f)\n",
+            std::printf("English, terminal and code samples within 0.2 points of Tesseract "
+                        "alone: %s (at most %.2f)\n",
                         widest <= 0.2 ? "yes" : "NO", widest);
             const double bestMean = std::min({means.plain, means.block, means.enlarged});
             const bool eachWithin = std::all_of(rows.begin(), rows.end(), [](const Row& row) {
@@ -471,10 +474,17 @@ int main(int argc, char** argv) {
         WriteFile(path, jpeg);
         if (options.pairs > 0)
             provider.Recognise(jpeg); // every engine made and warm
-        std::vector<double> ratios, providerTimes, commandTimes;
+        if (options.pairs > 0)
+            alone.Recognise(jpeg);
+        std::vector<double> ratios, aloneRatios, providerTimes, aloneTimes, commandTimes;
         for (int pair = 0; pair < options.pairs; ++pair) {
             auto start = Clock::now();
-            const double cpuBefore = OwnCpuSeconds();
+            double cpuBefore = OwnCpuSeconds();
+            alone.Recognise(jpeg);
+            const double aloneCpu = OwnCpuSeconds() - cpuBefore;
+            aloneTimes.push_back(Seconds(Clock::now() - start));
+            start = Clock::now();
+            cpuBefore = OwnCpuSeconds();
             provider.Recognise(jpeg);
             const double providerCpu = OwnCpuSeconds() - cpuBefore;
             providerTimes.push_back(Seconds(Clock::now() - start));
@@ -483,18 +493,21 @@ int main(int argc, char** argv) {
             RunCommand(CommandLine(path, false), &commandCpu);
             commandTimes.push_back(Seconds(Clock::now() - start));
             ratios.push_back(providerTimes.back() / commandTimes.back());
+            aloneRatios.push_back(aloneTimes.back() / commandTimes.back());
             // Processor time tells how much work each did; on a busy machine the wall
             // clock also tells how much of the cores the others left.
-            std::printf("\n%s, pair %d: provider %.2f s (%.2f s of processor time), command "
-                        "line %.2f s (%.2f s), ratio %.2f",
+            std::printf("\n%s, turn %d: provider %.2f s (%.2f s of processor time), Tesseract "
+                        "alone %.2f s (%.2f s), command line %.2f s (%.2f s), ratio %.2f (alone "
+                        "%.2f)",
                         dense.name.c_str(), pair + 1, providerTimes.back(), providerCpu,
-                        commandTimes.back(), commandCpu, ratios.back());
+                        aloneTimes.back(), aloneCpu, commandTimes.back(), commandCpu, ratios.back(),
+                        aloneRatios.back());
         }
         if (options.pairs > 0)
-            std::printf("\n%s: median provider %.2f s, command line %.2f s, ratio %.2f (bound "
-                        "0.50)\n",
-                        dense.name.c_str(), Median(providerTimes), Median(commandTimes),
-                        Median(ratios));
+            std::printf("\n%s: median provider %.2f s, Tesseract alone %.2f s, command line "
+                        "%.2f s, ratio %.2f (bound 0.50; Tesseract alone %.2f)\n",
+                        dense.name.c_str(), Median(providerTimes), Median(aloneTimes),
+                        Median(commandTimes), Median(ratios), Median(aloneRatios));
 
         if (options.pairs > 0) {
             // Memory: the provider program after the dense screen, with the model the build

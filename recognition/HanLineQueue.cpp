@@ -5,7 +5,8 @@
 
 #include "base/TextCodec.h"
 #include "recognition/ImagePreparation.h"
-#include "recognition/TesseractBlanks.h"
+#include "recognition/PpOcrModel.h"
+#include "recognition/TesseractMerge.h"
 
 namespace {
 
@@ -29,6 +30,14 @@ PixelRect WithMargin(const PixelRect& box, const GrayImage& image) {
     const int right = std::min(image.width, box.Right() + margin);
     const int bottom = std::min(image.height, box.Bottom() + margin);
     return {left, top, std::max(0, right - left), std::max(0, bottom - top)};
+}
+
+// How wide the model's input for a line is: what its time grows with.
+std::size_t ModelColumns(const PixelRect& area) {
+    const long width = std::lround(static_cast<double>(area.width) * PpOcrModel::kInputHeight /
+                                   std::max(1, area.height));
+    return static_cast<std::size_t>(
+        std::clamp<long>(width, PpOcrModel::kMinInputWidth, PpOcrModel::kMaxInputWidth));
 }
 
 } // namespace
@@ -72,10 +81,15 @@ HanLineQueue::HanLineQueue(const GrayImage& image, const std::vector<OcrReading*
     std::stable_sort(lines_.begin(), lines_.end(), [](const Line& a, const Line& b) {
         return a.reading->confidences[a.index] < b.reading->confidences[b.index];
     });
-    if (lines_.size() > kMaxLines)
-        lines_.resize(kMaxLines);
-    for (Line& line : lines_)
+    std::size_t columns = 0;
+    std::erase_if(lines_, [&](Line& line) {
         line.area = WithMargin(line.area, image_);
+        const std::size_t cost = ModelColumns(line.area);
+        if (columns + cost > kMaxModelColumns)
+            return true;
+        columns += cost;
+        return false;
+    });
 }
 
 void HanLineQueue::ReadWith(OcrEngine& engine) {
@@ -91,7 +105,7 @@ void HanLineQueue::ReadWith(OcrEngine& engine) {
             if (again.lines.empty())
                 continue;
             std::string& text = line.reading->lines[line.index];
-            text = WithTesseractBlanks(again.lines.front(), text);
+            text = MergeWithTesseract(again.lines.front(), text);
             line.reading->confidences[line.index] = again.confidences.front();
         } catch (...) {
             const std::lock_guard lock(mutex_);

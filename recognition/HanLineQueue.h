@@ -18,15 +18,17 @@ bool HoldsHan(std::string_view text);
 // The lines in which Tesseract found Han characters, read again by the PP-OCR model of the
 // engines (OcrEngine::HanLines), which reads Chinese more accurately; lines of Latin script
 // keep Tesseract's reading. The model's characters are taken with Tesseract's blanks
-// where the two agree (WithTesseractBlanks). A line costs about a tenth of a second of one core, so
-// at most kMaxLines of a picture are read again, those Tesseract was least sure of first. Each line
-// is cut out of the picture around the box Tesseract found, with a margin; lines several times
-// higher than the others (Tesseract took two lines for one) are left as they are. The lines are
-// taken in turn by the threads that read them, each with an engine of its own; the first failure
-// stops the others.
+// where the two agree (MergeWithTesseract). The model's time grows with the width of its
+// input (each line scaled to 48 pixels high, 320 wide at least): about 0.2 s of one core
+// per 1000 columns. So the lines of a picture are read again up to kMaxModelColumns in
+// all, those Tesseract was least sure of first: a dozen lines of Chinese in full, the
+// dozen least sure lines of a full screen. Each line is cut out of the picture around the
+// box Tesseract found, with a margin; lines much higher than the others (Tesseract took
+// two lines for one) are left as they are. The lines are taken in turn by the threads that
+// read them, each with an engine of its own; the first failure stops the others.
 class HanLineQueue {
 public:
-    static constexpr std::size_t kMaxLines = 40;
+    static constexpr std::size_t kMaxModelColumns = 12000;
 
     // `readings` are Tesseract's, with boxes in the picture's pixels; they are changed in
     // place and must outlive the queue, as must the picture.

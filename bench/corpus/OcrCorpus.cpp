@@ -89,7 +89,8 @@ CorpusSample TextSample(std::string name, const QStringList& lines, const QFont&
 }
 
 // Breaks a paragraph into lines of at most `width` pixels: at blanks between words, and
-// between any two characters of a word that is wider than a line by itself (Chinese).
+// between any two characters of a word that is wider than a line by itself (Chinese), never
+// before a closing mark.
 QStringList Wrap(const QString& paragraph, const QFontMetrics& metrics, int width) {
     QStringList lines;
     QString line;
@@ -107,8 +108,15 @@ QStringList Wrap(const QString& paragraph, const QFontMetrics& metrics, int widt
         line.clear();
         for (const QChar c : word) {
             if (!fits(line + c)) {
+                // As Chinese is set, a closing mark never starts a line: the character
+                // before it goes down with it.
+                QString carried;
+                if (QStringLiteral("。，、；：？！）”").contains(c) && line.size() > 1) {
+                    carried = line.back();
+                    line.chop(1);
+                }
                 lines.append(line);
-                line.clear();
+                line = carried;
             }
             line += c;
         }

@@ -1,10 +1,11 @@
-#include "recognition/TesseractBlanks.h"
+#include "recognition/TesseractMerge.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <vector>
 
 #include "base/TextCodec.h"
+#include "recognition/HanLineQueue.h"
 
 namespace {
 
@@ -13,6 +14,11 @@ struct Characters {
     std::vector<std::string_view> text;
     std::vector<bool> blankBefore;
 };
+
+// Full-width forms of ASCII and the ideographic space.
+constexpr char32_t kFirstFullWidth = 0xFF01;
+constexpr char32_t kLastFullWidth = 0xFF5E;
+constexpr char32_t kIdeographicSpace = 0x3000;
 
 Characters Split(std::string_view text) {
     Characters result;
@@ -37,9 +43,28 @@ Characters Split(std::string_view text) {
 
 } // namespace
 
-std::string WithTesseractBlanks(std::string_view modelText, std::string_view tesseractText) {
-    const Characters model = Split(modelText);
-    const Characters tesseract = Split(tesseractText);
+std::string WithAsciiForms(std::string_view text) {
+    std::string result;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const auto decoded = DecodeUtf8Char(text.substr(pos));
+        const std::size_t length = decoded ? decoded->length : 1;
+        if (decoded && decoded->codePoint >= kFirstFullWidth &&
+            decoded->codePoint <= kLastFullWidth)
+            result += static_cast<char>(decoded->codePoint - kFirstFullWidth + U'!');
+        else if (decoded && decoded->codePoint == kIdeographicSpace)
+            result += ' ';
+        else
+            result.append(text.substr(pos, length));
+        pos += length;
+    }
+    return result;
+}
+
+std::string MergeWithTesseract(std::string_view modelText, std::string_view tesseractText) {
+    const std::string modelAscii = WithAsciiForms(modelText);
+    const std::string tesseractAscii = WithAsciiForms(tesseractText);
+    const Characters model = Split(modelAscii);
+    const Characters tesseract = Split(tesseractAscii);
     const std::size_t m = model.text.size();
     const std::size_t t = tesseract.text.size();
     // The longest common subsequence, from the ends: common[i][j] for the suffixes.
@@ -63,8 +88,18 @@ std::string WithTesseractBlanks(std::string_view modelText, std::string_view tes
     std::string result;
     for (std::size_t i = 0; i < m; ++i) {
         bool blank = model.blankBefore[i];
-        if (i > 0 && partner[i] > 0 && partner[i - 1] == partner[i] - 1)
-            blank = tesseract.blankBefore[static_cast<std::size_t>(partner[i])];
+        if (i > 0 && partner[i] > 0 && partner[i - 1] >= 0) {
+            const auto j = static_cast<std::size_t>(partner[i]);
+            if (partner[i - 1] + 2 == partner[i] && HoldsHan(tesseract.text[j - 1])) {
+                // The one ideograph the model dropped between two agreed characters.
+                if (tesseract.blankBefore[j - 1])
+                    result += ' ';
+                result += tesseract.text[j - 1];
+                blank = tesseract.blankBefore[j];
+            } else if (partner[i - 1] + 1 == partner[i]) {
+                blank = tesseract.blankBefore[j];
+            }
+        }
         if (blank)
             result += ' ';
         result += model.text[i];
