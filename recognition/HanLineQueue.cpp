@@ -108,15 +108,9 @@ void HanLineQueue::ReadWith(OcrEngine& engine) {
             text = MergeWithTesseract(again.lines.front(), text);
             line.reading->confidences[line.index] = again.confidences.front();
         } catch (...) {
-            const std::lock_guard lock(mutex_);
-            if (!failure_)
-                failure_ = std::current_exception();
+            // Past the deadline, or the model failed: the lines not read again yet keep
+            // Tesseract's reading, which is there already.
             stop_ = true;
         }
     }
-}
-
-void HanLineQueue::RethrowFailure() {
-    if (failure_)
-        std::rethrow_exception(failure_);
 }

@@ -3,8 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <exception>
-#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -21,14 +19,17 @@ bool HoldsHan(std::string_view text);
 // where the two agree (MergeWithTesseract). The model's time grows with the width of its
 // input (each line scaled to 48 pixels high, 320 wide at least): about 0.2 s of one core
 // per 1000 columns. So the lines of a picture are read again up to kMaxModelColumns in
-// all, those Tesseract was least sure of first: a dozen lines of Chinese in full, the
-// dozen least sure lines of a full screen. Each line is cut out of the picture around the
-// box Tesseract found, with a margin; lines much higher than the others (Tesseract took
-// two lines for one) are left as they are. The lines are taken in turn by the threads that
-// read them, each with an engine of its own; the first failure stops the others.
+// all, those Tesseract was least sure of first: a dozen lines of a dialog or a paragraph
+// in full, the eight or so least sure lines of a full screen of small text (which keeps a
+// dense screen within half the time of the Tesseract command line on two cores). Each line is cut
+// out of the picture around the box Tesseract found, with a margin; lines much higher than the
+// others (Tesseract took two lines for one) are left as they are. The lines are taken in turn by
+// the threads that read them, each with an engine of its own. A failure of the model or the
+// recognition's deadline ends the re-reading; the lines not read again keep Tesseract's reading, so
+// the re-reading never fails a recognition.
 class HanLineQueue {
 public:
-    static constexpr std::size_t kMaxModelColumns = 12000;
+    static constexpr std::size_t kMaxModelColumns = 7000;
 
     // `readings` are Tesseract's, with boxes in the picture's pixels; they are changed in
     // place and must outlive the queue, as must the picture.
@@ -41,7 +42,8 @@ public:
     // engine without one.
     void ReadWith(OcrEngine& engine);
 
-    void RethrowFailure();
+    // A failed re-reading leaves Tesseract's lines: there is no failure to hand on.
+    void RethrowFailure() {}
 
 private:
     struct Line {
@@ -55,6 +57,4 @@ private:
     RecognitionControl control_;
     std::atomic<std::size_t> next_{0};
     std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    std::exception_ptr failure_;
 };
