@@ -18,6 +18,7 @@
 #include <openssl/ssl.h>
 
 #include "base/Base64.h"
+#include "provider/FormBodyReader.h"
 #include "provider/FormDecoder.h"
 #include "provider/HttpsServer.h"
 #include "provider/RandomText.h"
@@ -25,17 +26,19 @@
 #include "recognition/ImageDecoder.h"
 #include "recognition/ScreenRecogniser.h"
 
+// An error of the recognition endpoint: its code, with the message the provider sends.
+struct RecognitionError {
+    int code;
+    const char* message;
+};
+
 namespace {
 
 using Json = nlohmann::ordered_json;
 
 constexpr const char* kJsonType = "application/json;charset=utf-8";
 
-// The recognition endpoint's error codes, with the messages the provider sends.
-struct RecognitionError {
-    int code;
-    const char* message;
-};
+// The recognition endpoint's error codes.
 constexpr RecognitionError kInvalidParameter{216100, "invalid param"};
 constexpr RecognitionError kInvalidToken{110, "Access token invalid or no longer valid"};
 constexpr RecognitionError kTooManyRecognitions{18, "Open api qps request limit reached"};
@@ -118,44 +121,24 @@ std::uint64_t BodyLength(const httplib::Request& request) {
 }
 
 // Answers with an error before the body is read to its end. The connection closes after
-// the answer, once the rest of the body is dropped (within the body's deadline).
-void ReplyBodyRefused(const httplib::Request& request, httplib::Response& response, int status,
-                      const char* error, const std::string& why) {
+// the answer, once the rest of the body (`unreadBytes`) is dropped, within the body's
+// deadline.
+void CloseAfterRefusal(const httplib::Request& request, httplib::Response& response,
+                       std::uint64_t unreadBytes) {
     TlsConnection::Of(request).CloseAfterAnswer(
-        std::min(BodyLength(request), std::uint64_t{ProviderServer::kMaxBodyBytes}));
+        std::min(unreadBytes, std::uint64_t{ProviderServer::kMaxBodyBytes}));
     response.set_header("Connection", "close");
+}
+
+void ReplyBodyRefused(const httplib::Request& request, httplib::Response& response,
+                      std::uint64_t unreadBytes, int status, const char* error,
+                      const std::string& why) {
+    CloseAfterRefusal(request, response, unreadBytes);
     ReplyJson(response, status, Json{{"error", error}, {"error_description", why}});
 }
 
 const std::string kTooLargeText =
     "request bodies are limited to " + std::to_string(ProviderServer::kMaxBodyBytes) + " bytes";
-
-// Reads the body of a form request, up to the size limit (which also bounds chunked
-// bodies, whose length is not announced). Replies itself and returns false when the body
-// cannot be had.
-bool ReadFormBody(const httplib::Request& request, const httplib::ContentReader& reader,
-                  httplib::Response& response, std::string& body) {
-    if (request.is_multipart_form_data()) {
-        ReplyBodyRefused(request, response, 415, "invalid_request",
-                         "the body must be application/x-www-form-urlencoded");
-        return false;
-    }
-    // Room for the whole body at once, rather than twice its size at the last doubling.
-    if (request.has_header("Content-Length"))
-        body.reserve(std::min(BodyLength(request), std::uint64_t{ProviderServer::kMaxBodyBytes}));
-    bool tooLarge = false;
-    const bool complete = reader([&body, &tooLarge](const char* data, std::size_t length) {
-        tooLarge = body.size() + length > ProviderServer::kMaxBodyBytes;
-        if (!tooLarge)
-            body.append(data, length);
-        return !tooLarge;
-    });
-    if (tooLarge)
-        ReplyBodyRefused(request, response, 413, "invalid_request", kTooLargeText);
-    else if (!complete)
-        ReplyBodyRefused(request, response, 400, "invalid_request", "the body could not be read");
-    return complete && !tooLarge;
-}
 
 // The library's default also sets SO_REUSEPORT, which would let a second provider listen
 // on the same port and take part of the requests with other keys. Only SO_REUSEADDR is
@@ -185,7 +168,7 @@ ProviderServer::ProviderServer(const ProviderCredentials& credentials,
       http_(std::make_unique<HttpsServer>(
           [&credentials](SSL_CTX& context) { return SetUpTls(context, credentials); },
           settings_.connectionLimits)),
-      bodies_(settings_.bodyMemoryBudget),
+      bodies_(settings_.bodyMemoryBudget, settings_.bodyMemoryBudget / kUnprovenBudgetShare),
       recognitions_(settings_.ocrWorkers, settings_.ocrWorkers * kWaitingRecognitionsPerWorker),
       engines_(settings_.ocrWorkers) {
     if (!http_->is_valid()) {
@@ -210,17 +193,28 @@ void ProviderServer::Route() {
         });
     http_->Post(kTokenPath, [this](const httplib::Request& request, httplib::Response& response,
                                    const httplib::ContentReader& reader) {
-        std::string body;
-        if (ReadFormBody(request, reader, response, body))
-            HandleToken(body, response);
+        if (const std::optional<std::string> body = ReadForm(request, reader, response, nullptr))
+            HandleToken(*body, response);
     });
-    http_->Post(kRecognitionPath,
-                [this](const httplib::Request& request, httplib::Response& response,
-                       const httplib::ContentReader& reader) {
-                    std::string body;
-                    if (ReadFormBody(request, reader, response, body))
-                        HandleRecognition(body, response);
-                });
+    http_->Post(kRecognitionPath, [this](const httplib::Request& request,
+                                         httplib::Response& response,
+                                         const httplib::ContentReader& reader) {
+        // The program sends the token first: one that is refused is answered
+        // before the picture arrives.
+        const RecognitionError* tokenError = nullptr;
+        const auto check = [this, &tokenError](const std::string& name, const std::string& value) {
+            if (name != "access_token")
+                return FormBodyReader::Verdict::Unknown;
+            tokenError = TokenError(value);
+            return tokenError == nullptr ? FormBodyReader::Verdict::Proven
+                                         : FormBodyReader::Verdict::Refused;
+        };
+        const std::optional<std::string> body = ReadForm(request, reader, response, check);
+        if (body)
+            HandleRecognition(*body, response);
+        else if (tokenError != nullptr)
+            ReplyRecognitionError(response, *tokenError);
+    });
     http_->set_exception_handler(
         [](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
             ReplyJson(response, 500, Json{{"error", "server_error"}});
@@ -264,26 +258,57 @@ void ProviderServer::Stop() {
 
 bool ProviderServer::AdmitBody(const httplib::Request& request, httplib::Response& response) {
     const std::uint64_t length = BodyLength(request);
-    TlsConnection& connection = TlsConnection::Of(request);
-    connection.ReadUntil(TlsConnection::Clock::now() + settings_.connectionLimits.BodyTime(std::min(
-                                                           length, std::uint64_t{kMaxBodyBytes})));
+    TlsConnection::Of(request).ReadUntil(
+        TlsConnection::Clock::now() +
+        settings_.connectionLimits.BodyTime(std::min(length, std::uint64_t{kMaxBodyBytes})));
     if (length > kMaxBodyBytes) {
-        ReplyBodyRefused(request, response, 413, "invalid_request", kTooLargeText);
+        ReplyBodyRefused(request, response, length, 413, "invalid_request", kTooLargeText);
         return false;
     }
-    if (length > kSmallBodyBytes) {
-        std::optional<BodyBudget::Reservation> reservation = bodies_.TryReserve(length);
-        if (!reservation) {
-            ReplyBodyRefused(request, response, 503, "temporarily_unavailable",
-                             "the provider holds " + std::to_string(bodies_.Capacity()) +
-                                 " bytes of request bodies at once and has no room for " +
-                                 std::to_string(length) +
-                                 " more; try again when earlier requests are answered");
-            return false;
-        }
-        connection.HoldUntilAnswered(std::move(*reservation));
-    }
     return true;
+}
+
+std::optional<std::string> ProviderServer::ReadForm(const httplib::Request& request,
+                                                    const httplib::ContentReader& reader,
+                                                    httplib::Response& response,
+                                                    const FormBodyReader::FirstFieldCheck& check) {
+    const std::uint64_t length = BodyLength(request);
+    if (request.is_multipart_form_data()) {
+        ReplyBodyRefused(request, response, length, 415, "invalid_request",
+                         "the body must be application/x-www-form-urlencoded");
+        return std::nullopt;
+    }
+    // Small bodies are not charged: the connections served at once bound them.
+    FormBodyReader form(length > kSmallBodyBytes ? &bodies_ : nullptr, length, kMaxBodyBytes,
+                        check);
+    switch (form.Read(reader)) {
+    case FormBodyReader::Outcome::Complete:
+        return form.Body();
+    case FormBodyReader::Outcome::Refused:
+        CloseAfterRefusal(request, response, form.UnreadBytes());
+        break;
+    case FormBodyReader::Outcome::TooLarge:
+        ReplyBodyRefused(request, response, form.UnreadBytes(), 413, "invalid_request",
+                         kTooLargeText);
+        break;
+    case FormBodyReader::Outcome::NoRoom:
+        ReplyBodyRefused(request, response, form.UnreadBytes(), 503, "temporarily_unavailable",
+                         "the provider holds " + std::to_string(bodies_.Capacity()) +
+                             " bytes of request bodies at once (" +
+                             std::to_string(bodies_.UnprovenCapacity()) +
+                             " before a valid access token) and has no room for more; try "
+                             "again when earlier requests are answered");
+        break;
+    case FormBodyReader::Outcome::Broken:
+        ReplyBodyRefused(request, response, form.UnreadBytes(), 400, "invalid_request",
+                         "the body could not be read");
+        break;
+    }
+    return std::nullopt;
+}
+
+const RecognitionError* ProviderServer::TokenError(const std::string& token) {
+    return tokens_.IsValid(token) ? nullptr : &kInvalidToken;
 }
 
 void ProviderServer::HandleToken(const std::string& body, httplib::Response& response) {
@@ -318,8 +343,10 @@ void ProviderServer::HandleRecognition(const std::string& body, httplib::Respons
     }
     const FormDecoder& form = *fields;
     const std::string* token = form.Find("access_token");
-    if (token == nullptr || !tokens_.IsValid(*token))
+    if (token == nullptr)
         return ReplyRecognitionError(response, kInvalidToken);
+    if (const RecognitionError* error = TokenError(*token))
+        return ReplyRecognitionError(response, *error);
     const std::string* image = form.Find("image");
     if (image == nullptr || image->empty())
         return ReplyRecognitionError(response, kEmptyImage);

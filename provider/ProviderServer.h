@@ -4,16 +4,19 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "provider/BodyBudget.h"
 #include "provider/ConnectionLimits.h"
+#include "provider/FormBodyReader.h"
 #include "provider/ProviderCredentials.h"
 #include "provider/RecognitionQueue.h"
 #include "provider/TokenStore.h"
 #include "recognition/OcrEnginePool.h"
 
 class HttpsServer;
+struct RecognitionError;
 namespace httplib {
 struct Request;
 struct Response;
@@ -48,9 +51,12 @@ struct ProviderServerSettings {
 // engines; when kWaitingRecognitionsPerWorker per worker are already waiting, a further
 // one is refused with error 18. Bodies over kMaxBodyBytes are refused, from their
 // Content-Length when they announce one, before they are read. Bodies over
-// kSmallBodyBytes count against bodyMemoryBudget from their head until their answer (a
-// body of unknown length as kMaxBodyBytes); one that does not fit is refused with status
-// 503 before it is read. A recognition over its time limit is answered with error
+// kSmallBodyBytes (or of unknown length) count against bodyMemoryBudget as their bytes
+// arrive, until their answer; those whose first field is not yet a valid access token
+// share a 1/kUnprovenBudgetShare part of it. A body whose bytes do not fit is refused
+// with status 503. A recognition whose first field is an access token that is not valid
+// is answered as soon as that field has come, without waiting for the picture. A
+// recognition over its time limit is answered with error
 // 216630; one recognition of a large picture reads on every engine that is free (see
 // ScreenRecogniser).
 class ProviderServer {
@@ -59,6 +65,7 @@ public:
     static constexpr std::size_t kMaxImageBase64Length = 10 * 1024 * 1024;
     static constexpr std::size_t kSmallBodyBytes = 64 * 1024;
     static constexpr std::size_t kWaitingRecognitionsPerWorker = 4;
+    static constexpr std::size_t kUnprovenBudgetShare = 4;
 
     static constexpr const char* kTokenPath = "/oauth/2.0/token";
     static constexpr const char* kRecognitionPath = "/rest/2.0/ocr/v1/accurate_basic";
@@ -80,10 +87,22 @@ public:
     // their next wait, recognitions waiting for their turn are refused.
     void Stop();
 
+    // The bytes of request bodies held at the moment.
+    std::size_t BodyBytesHeld() const { return bodies_.Held(); }
+
 private:
     // Runs when a request's head has been read, before its body: refuses a body that is
     // too large or does not fit the budget, and gives the body its deadline.
     bool AdmitBody(const httplib::Request& request, httplib::Response& response);
+    // Reads a form body, charging the budget; replies itself and gives nothing when the
+    // body cannot be had (except for a first field that `check` refused: the caller
+    // replies then, and the connection closes after the reply).
+    std::optional<std::string> ReadForm(const httplib::Request& request,
+                                        const httplib::ContentReader& reader,
+                                        httplib::Response& response,
+                                        const FormBodyReader::FirstFieldCheck& check);
+    // Why a recognition with this token is refused; nullptr when it is valid.
+    const RecognitionError* TokenError(const std::string& token);
     void HandleToken(const std::string& body, httplib::Response& response);
     void HandleRecognition(const std::string& body, httplib::Response& response);
     void Route();
