@@ -9,7 +9,8 @@
 //
 // The first start makes them all; later starts read them back. A folder that holds
 // only some of them, or files that do not read back, stop the start with a message;
-// nothing in the folder is replaced then.
+// nothing in the folder is replaced then. So does a folder that holds other files and
+// none of these: it is left as it was, permissions included.
 class ProviderCredentials {
 public:
     static constexpr std::size_t kApiKeyLength = 24;

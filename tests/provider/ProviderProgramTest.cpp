@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -130,6 +131,28 @@ TEST_F(ProviderProgramTest, SaysWhyAnIncompleteDataFolderIsRefused) {
     EXPECT_NE(program.readAllStandardError().toStdString().find("holds only some"),
               std::string::npos);
     EXPECT_EQ(ReadWholeFile(directory + "/keys.env"), "API_KEY=x\n");
+}
+
+// A data folder named by mistake (the user's pictures, say) is not taken over: no keys
+// are written into it and its permissions stay as they were.
+TEST_F(ProviderProgramTest, DataFolderOfOtherFilesIsRefusedAndLeftAlone) {
+    const std::string directory = home.Path() + "/Pictures";
+    std::filesystem::create_directory(directory);
+    ASSERT_EQ(::chmod(directory.c_str(), 0755), 0);
+    WritePrivateFile(directory + "/holiday.jpg", "a picture");
+    Start({"--port", "0", "--data-dir", QString::fromStdString(directory)});
+    ASSERT_TRUE(program.waitForFinished(kWaitMs));
+    EXPECT_EQ(program.exitCode(), 1);
+    const std::string error = program.readAllStandardError().toStdString();
+    EXPECT_NE(error.find(directory + " holds files that are not the provider's"), std::string::npos)
+        << error;
+    struct stat info {};
+    ASSERT_EQ(::stat(directory.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"holiday.jpg"});
 }
 
 TEST_F(ProviderProgramTest, PortInUseIsReported) {
