@@ -18,6 +18,7 @@
 #include <openssl/ssl.h>
 
 #include "base/Base64.h"
+#include "provider/ClientWatch.h"
 #include "provider/FormBodyReader.h"
 #include "provider/FormDecoder.h"
 #include "provider/HttpsServer.h"
@@ -211,7 +212,7 @@ void ProviderServer::Route() {
         };
         const std::optional<std::string> body = ReadForm(request, reader, response, check);
         if (body)
-            HandleRecognition(*body, response);
+            HandleRecognition(request, *body, response);
         else if (tokenError != nullptr)
             ReplyRecognitionError(response, *tokenError);
     });
@@ -334,7 +335,8 @@ void ProviderServer::HandleToken(const std::string& body, httplib::Response& res
                    {"token_type", "bearer"}});
 }
 
-void ProviderServer::HandleRecognition(const std::string& body, httplib::Response& response) {
+void ProviderServer::HandleRecognition(const httplib::Request& request, const std::string& body,
+                                       httplib::Response& response) {
     std::optional<FormDecoder> fields;
     try {
         fields.emplace(body);
@@ -355,8 +357,14 @@ void ProviderServer::HandleRecognition(const std::string& body, httplib::Respons
     const std::optional<std::string> bytes = DecodeBase64(*image);
     if (!bytes)
         return ReplyRecognitionError(response, kImageFormat);
+    // A client that has gone wants no answer: its recognition is given up, whether it
+    // waits for its turn or runs.
+    const ClientWatch client(TlsConnection::Of(request).socket(),
+                             [this] { recognitions_.Nudge(); });
     // Decoding takes many times the bytes of a picture, so it waits for its turn too.
-    const std::optional<RecognitionQueue::Turn> turn = recognitions_.Join();
+    const std::optional<RecognitionQueue::Turn> turn = recognitions_.Join(&client.Gone());
+    if (client.Gone())
+        return GiveUp(response);
     if (!turn)
         return ReplyRecognitionError(response, kTooManyRecognitions);
     const DecodedImage decoded = DecodeImage(*bytes);
@@ -365,8 +373,10 @@ void ProviderServer::HandleRecognition(const std::string& body, httplib::Respons
 
     OcrResult result;
     try {
-        result =
-            ScreenRecogniser(engines_).Recognise(decoded.image, settings_.recognitionTimeLimit);
+        result = ScreenRecogniser(engines_).Recognise(decoded.image, settings_.recognitionTimeLimit,
+                                                      &client.Gone());
+    } catch (const RecognitionCancelled&) {
+        return GiveUp(response);
     } catch (const RecognitionTimedOut&) {
         return ReplyRecognitionError(response, kRecognizeError);
     } catch (const std::exception& error) {
@@ -376,4 +386,11 @@ void ProviderServer::HandleRecognition(const std::string& body, httplib::Respons
     const std::string* detectDirection = form.Find("detect_direction");
     ReplyJson(response, 200,
               RecognitionReply(result, detectDirection != nullptr && *detectDirection == "true"));
+}
+
+void ProviderServer::GiveUp(httplib::Response& response) {
+    ++abandoned_;
+    // Nobody reads it; the connection ends with it.
+    response.set_header("Connection", "close");
+    ReplyRecognitionError(response, kRecognizeError);
 }

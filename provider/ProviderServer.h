@@ -58,7 +58,8 @@ struct ProviderServerSettings {
 // is answered as soon as that field has come, without waiting for the picture. A
 // recognition over its time limit is answered with error
 // 216630; one recognition of a large picture reads on every engine that is free (see
-// ScreenRecogniser).
+// ScreenRecogniser). A recognition whose client closes the connection before its answer is
+// given up, while it waits for its turn or while it runs (ClientWatch).
 class ProviderServer {
 public:
     static constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
@@ -89,6 +90,10 @@ public:
 
     // The bytes of request bodies held at the moment.
     std::size_t BodyBytesHeld() const { return bodies_.Held(); }
+    // The recognitions being read at the moment.
+    std::size_t RunningRecognitions() const { return recognitions_.Running(); }
+    // The recognitions given up because their clients had gone, since the start.
+    std::size_t AbandonedRecognitions() const { return abandoned_; }
 
 private:
     // Runs when a request's head has been read, before its body: refuses a body that is
@@ -104,7 +109,10 @@ private:
     // Why a recognition with this token is refused; nullptr when it is valid.
     const RecognitionError* TokenError(const std::string& token);
     void HandleToken(const std::string& body, httplib::Response& response);
-    void HandleRecognition(const std::string& body, httplib::Response& response);
+    void HandleRecognition(const httplib::Request& request, const std::string& body,
+                           httplib::Response& response);
+    // Ends a recognition whose client has gone, and counts it.
+    void GiveUp(httplib::Response& response);
     void Route();
 
     const ProviderServerSettings settings_;
@@ -115,6 +123,7 @@ private:
     BodyBudget bodies_;
     RecognitionQueue recognitions_;
     OcrEnginePool engines_;
+    std::atomic<std::size_t> abandoned_{0};
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> serving_{false};
 };

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -383,6 +384,58 @@ TEST(ProviderBodyBudget, MadeUpTokenIsRefusedBeforeThePictureArrives) {
     EXPECT_EQ(RawReplyStatus(client.Received()), 200) << client.Received();
     EXPECT_NE(client.Received().find("Connection: close\r\n"), std::string::npos);
     EXPECT_EQ(Json::parse(RawReplyBody(client.Received())).at("error_code"), 110);
+}
+
+// A recognition whose client has gone is not worth its engine: one client closes while
+// its dense picture is being read, five more send theirs and close at once, as clients
+// that gave up do. None of them is read to its end, and an honest client that comes
+// after them gets its text rather than a full queue.
+TEST(ProviderRecognitions, ThoseOfClientsThatHaveGoneAreCancelled) {
+    TempFolder folder{"ocrsnap-provider"};
+    ProviderServerSettings settings;
+    settings.ocrWorkers = 1; // one running, four waiting
+    const RunningProvider provider(folder.Path(), settings);
+    const std::string caFile = provider.Credentials().CaCertificatePath();
+    const std::string token = provider.FetchToken();
+    const std::string dense = RecognitionBody(
+        token, TextPicture(std::vector<QString>(40, QString::fromUtf8("识别成功，请先获取授权") +
+                                                        "Hello World 2024")));
+    const std::string request = "POST /rest/2.0/ocr/v1/accurate_basic HTTP/1.0\r\n"
+                                "Content-Type: application/x-www-form-urlencoded\r\n"
+                                "Content-Length: " +
+                                std::to_string(dense.size()) + "\r\n\r\n" + dense;
+    const auto sendAndGo = [&](const std::function<void()>& beforeClosing) {
+        StepwiseTlsClient client(provider.Port(), caFile);
+        client.Handshake();
+        ASSERT_TRUE(client.Send(request));
+        // What the provider sent after the handshake is read, so that closing is a plain
+        // end of the connection rather than a reset that could drop the request.
+        client.Receive(50ms);
+        beforeClosing();
+    };
+    const auto waitFor = [](const std::function<bool()>& condition) {
+        const Clock::time_point giveUp = Clock::now() + 60s;
+        while (!condition() && Clock::now() < giveUp)
+            std::this_thread::sleep_for(10ms);
+        return condition();
+    };
+
+    sendAndGo([&] {
+        ASSERT_TRUE(waitFor([&] { return provider.Server().RunningRecognitions() == 1; }));
+    });
+    for (int i = 0; i < 5; ++i)
+        sendAndGo([] {});
+
+    const httplib::Result reply = provider.Client()->Post(
+        ProviderServer::kRecognitionPath, RecognitionBody(token, TextPicture({"Hello World 2024"})),
+        "application/x-www-form-urlencoded");
+    ASSERT_TRUE(reply) << httplib::to_string(reply.error());
+    EXPECT_EQ(Json::parse(reply->body).value("words_result", Json()).dump(),
+              R"([{"words":"Hello World 2024"}])")
+        << reply->body;
+    EXPECT_TRUE(waitFor([&] { return provider.Server().AbandonedRecognitions() == 6; }))
+        << provider.Server().AbandonedRecognitions() << " of 6 were cancelled";
+    EXPECT_EQ(provider.Server().RunningRecognitions(), 0u);
 }
 
 } // namespace
