@@ -16,6 +16,7 @@
 #include "base/UserFolders.h"
 #include "provider/CertificateMaker.h"
 #include "provider/RandomText.h"
+#include "provider/TokenSigningKey.h"
 
 namespace {
 
@@ -91,6 +92,7 @@ ProviderCredentials ProviderCredentials::LoadOrCreate(const std::string& directo
                                  missing +
                                  " missing); move the folder away to have a new set made");
     }
+    credentials.tokenSigningKey_ = LoadOrCreateTokenSigningKey(credentials.TokenSigningKeyPath());
     return credentials;
 }
 

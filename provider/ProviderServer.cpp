@@ -38,6 +38,7 @@ struct RecognitionError {
 };
 constexpr RecognitionError kInvalidParameter{216100, "invalid param"};
 constexpr RecognitionError kInvalidToken{110, "Access token invalid or no longer valid"};
+constexpr RecognitionError kExpiredToken{111, "Access token expired"};
 constexpr RecognitionError kTooManyRecognitions{18, "Open api qps request limit reached"};
 constexpr RecognitionError kEmptyImage{216200, "empty image"};
 constexpr RecognitionError kImageFormat{216201, "image format error"};
@@ -181,7 +182,8 @@ bool SetUpTls(SSL_CTX& context, const ProviderCredentials& credentials) {
 ProviderServer::ProviderServer(const ProviderCredentials& credentials,
                                ProviderServerSettings settings)
     : settings_(std::move(settings)), apiKey_(credentials.ApiKey()),
-      secretKey_(credentials.SecretKey()),
+      secretKey_(credentials.SecretKey()), tokens_(credentials.TokenSigningKey()),
+      keyId_(tokens_.KeyIdOf(apiKey_, secretKey_)),
       http_(std::make_unique<HttpsServer>(
           [&credentials](SSL_CTX& context) { return SetUpTls(context, credentials); },
           settings_.connectionLimits)),
@@ -304,8 +306,8 @@ void ProviderServer::HandleToken(const std::string& body, httplib::Response& res
     if (!SecretsEqual(form.Find("client_secret"), secretKey_))
         return ReplyOAuthError(response, "invalid_client", "Client authentication failed");
     ReplyJson(response, 200,
-              Json{{"access_token", tokens_.Issue()},
-                   {"expires_in", tokens_.Lifetime().count()},
+              Json{{"access_token", tokens_.Issue(keyId_)},
+                   {"expires_in", AccessTokens::kLifetime.count()},
                    {"token_type", "bearer"}});
 }
 
@@ -318,8 +320,12 @@ void ProviderServer::HandleRecognition(const std::string& body, httplib::Respons
     }
     const FormDecoder& form = *fields;
     const std::string* token = form.Find("access_token");
-    if (token == nullptr || !tokens_.IsValid(*token))
+    const AccessTokens::Reading reading =
+        token == nullptr ? AccessTokens::Reading{} : tokens_.Read(*token);
+    if (reading.state == TokenState::Invalid || reading.keyId != keyId_)
         return ReplyRecognitionError(response, kInvalidToken);
+    if (reading.state == TokenState::Expired)
+        return ReplyRecognitionError(response, kExpiredToken);
     const std::string* image = form.Find("image");
     if (image == nullptr || image->empty())
         return ReplyRecognitionError(response, kEmptyImage);

@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 
+#include "provider/AccessTokens.h"
 #include "provider/BodyBudget.h"
 #include "provider/ConnectionLimits.h"
 #include "provider/ProviderCredentials.h"
 #include "provider/RecognitionQueue.h"
-#include "provider/TokenStore.h"
 #include "recognition/OcrEnginePool.h"
 
 class HttpsServer;
@@ -40,7 +40,9 @@ struct ProviderServerSettings {
 //   POST /rest/2.0/ocr/v1/accurate_basic: access_token, image (Base64), detect_direction.
 //     Gets {"log_id", "words_result_num", "words_result": [{"words"}...]}, plus
 //     "direction" when detect_direction is "true"; errors are {"error_code", "error_msg"}
-//     with status 200, as cloud OCR services answer them.
+//     with status 200, as cloud OCR services answer them. A token that the data folder's
+//     signing key did not make, or whose key pair is no longer known, gets error 110; an
+//     expired one error 111 (AccessTokens).
 //
 // Every connection has a thread of its own and a deadline for each step (ConnectionLimits),
 // so that slow or idle clients cannot keep others waiting. Recognitions wait for their
@@ -91,8 +93,9 @@ private:
     const ProviderServerSettings settings_;
     const std::string apiKey_;
     const std::string secretKey_;
+    const AccessTokens tokens_;
+    const std::string keyId_;
     std::unique_ptr<HttpsServer> http_;
-    TokenStore tokens_;
     BodyBudget bodies_;
     RecognitionQueue recognitions_;
     OcrEnginePool engines_;
