@@ -80,7 +80,15 @@ std::string ProviderOptions::Usage() {
            "                     (owner-only), one NAME=value line each:\n"
            "                     OCRSNAP_PROVIDER_HOST, OCRSNAP_CA_FILE,\n"
            "                     OCRSNAP_DEFAULT_API_KEY, OCRSNAP_DEFAULT_SECRET_KEY\n"
-           "  --verbose          print one line per request on stderr\n" +
+           "  --verbose          print one line per request on stderr\n"
+           "Key pairs: keys.env in the data folder holds the default one; clients.conf\n"
+           "beside it (owner-only) may hold more, one line each, fields apart by blanks:\n"
+           "  NAME API_KEY SECRET_KEY      (\"#\" starts a comment line)\n"
+           "a name of letters, digits and -_.@, keys of 16 to 128 letters, digits and -_.\n"
+           "SIGHUP reads clients.conf again without dropping connections; the tokens of a\n"
+           "pair no longer there are refused from then on (error_code 110). Tokens are\n"
+           "signed with token.key of the data folder and hold for 30 days on every\n"
+           "provider that has a copy of the folder, also after restarts.\n" +
            LimitsText() +
            "A recognition that takes longer than 60 seconds is given up and answered with\n"
            "error_code 216630 (\"recognize error\").\n";

@@ -14,7 +14,6 @@
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
-#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
 #include "base/Base64.h"
@@ -63,13 +62,6 @@ void ReplyOAuthError(httplib::Response& response, const char* error, const std::
 
 void ReplyRecognitionError(httplib::Response& response, const RecognitionError& error) {
     ReplyJson(response, 200, Json{{"error_code", error.code}, {"error_msg", error.message}});
-}
-
-// Compares secrets in constant time, so that the time of a refusal does not tell how
-// much of a guess was right.
-bool SecretsEqual(const std::string* given, const std::string& expected) {
-    return given != nullptr && given->size() == expected.size() &&
-           CRYPTO_memcmp(given->data(), expected.data(), expected.size()) == 0;
 }
 
 const RecognitionError* ProblemError(ImageProblem problem) {
@@ -181,9 +173,10 @@ bool SetUpTls(SSL_CTX& context, const ProviderCredentials& credentials) {
 
 ProviderServer::ProviderServer(const ProviderCredentials& credentials,
                                ProviderServerSettings settings)
-    : settings_(std::move(settings)), apiKey_(credentials.ApiKey()),
-      secretKey_(credentials.SecretKey()), tokens_(credentials.TokenSigningKey()),
-      keyId_(tokens_.KeyIdOf(apiKey_, secretKey_)),
+    : settings_(std::move(settings)), tokens_(credentials.TokenSigningKey()),
+      clients_(tokens_,
+               {ClientsFile::kDefaultClientName, credentials.ApiKey(), credentials.SecretKey()},
+               credentials.PathOf(ClientsFile::kFileName)),
       http_(std::make_unique<HttpsServer>(
           [&credentials](SSL_CTX& context) { return SetUpTls(context, credentials); },
           settings_.connectionLimits)),
@@ -301,12 +294,14 @@ void ProviderServer::HandleToken(const std::string& body, httplib::Response& res
     if (grantType == nullptr || *grantType != "client_credentials")
         return ReplyOAuthError(response, "unsupported_grant_type",
                                "the grant type must be client_credentials");
-    if (!SecretsEqual(form.Find("client_id"), apiKey_))
+    const ClientKeys::Result client =
+        clients_.Authenticate(form.Find("client_id"), form.Find("client_secret"));
+    if (client.check == ClientKeys::Check::UnknownClient)
         return ReplyOAuthError(response, "invalid_client", "unknown client id");
-    if (!SecretsEqual(form.Find("client_secret"), secretKey_))
+    if (client.check == ClientKeys::Check::WrongSecret)
         return ReplyOAuthError(response, "invalid_client", "Client authentication failed");
     ReplyJson(response, 200,
-              Json{{"access_token", tokens_.Issue(keyId_)},
+              Json{{"access_token", tokens_.Issue(client.keyId)},
                    {"expires_in", AccessTokens::kLifetime.count()},
                    {"token_type", "bearer"}});
 }
@@ -322,7 +317,7 @@ void ProviderServer::HandleRecognition(const std::string& body, httplib::Respons
     const std::string* token = form.Find("access_token");
     const AccessTokens::Reading reading =
         token == nullptr ? AccessTokens::Reading{} : tokens_.Read(*token);
-    if (reading.state == TokenState::Invalid || reading.keyId != keyId_)
+    if (reading.state == TokenState::Invalid || !clients_.IsKnown(reading.keyId))
         return ReplyRecognitionError(response, kInvalidToken);
     if (reading.state == TokenState::Expired)
         return ReplyRecognitionError(response, kExpiredToken);

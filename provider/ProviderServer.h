@@ -8,6 +8,7 @@
 
 #include "provider/AccessTokens.h"
 #include "provider/BodyBudget.h"
+#include "provider/ClientKeys.h"
 #include "provider/ConnectionLimits.h"
 #include "provider/ProviderCredentials.h"
 #include "provider/RecognitionQueue.h"
@@ -35,8 +36,9 @@ struct ProviderServerSettings {
 // The HTTPS server that stands in for the cloud OCR provider. It speaks two endpoints:
 //
 //   POST /oauth/2.0/token: grant_type=client_credentials, client_id, client_secret.
-//     The provider's key pair gets {"access_token", "expires_in", "token_type"}; anything
-//     else gets status 401 and {"error", "error_description"} (OAuth's error shape).
+//     A known key pair (keys.env or the clients file, ClientKeys) gets {"access_token",
+//     "expires_in", "token_type"}; anything else gets status 401 and {"error",
+//     "error_description"} (OAuth's error shape).
 //   POST /rest/2.0/ocr/v1/accurate_basic: access_token, image (Base64), detect_direction.
 //     Gets {"log_id", "words_result_num", "words_result": [{"words"}...]}, plus
 //     "direction" when detect_direction is "true"; errors are {"error_code", "error_msg"}
@@ -78,6 +80,10 @@ public:
     // Serves requests until Stop() is called (from another thread).
     void Serve();
 
+    // Reads the clients file again (see ClientKeys::Reload); safe while serving.
+    std::size_t ReloadClients() { return clients_.Reload(); }
+    const ClientKeys& Clients() const { return clients_; }
+
     // Ends Serve(), also when called before Serve() has got going. Connections end at
     // their next wait, recognitions waiting for their turn are refused.
     void Stop();
@@ -91,10 +97,8 @@ private:
     void Route();
 
     const ProviderServerSettings settings_;
-    const std::string apiKey_;
-    const std::string secretKey_;
     const AccessTokens tokens_;
-    const std::string keyId_;
+    ClientKeys clients_;
     std::unique_ptr<HttpsServer> http_;
     BodyBudget bodies_;
     RecognitionQueue recognitions_;

@@ -10,6 +10,7 @@
 
 #include <leptonica/allheaders.h>
 
+#include "provider/ClientsFile.h"
 #include "provider/ProviderCredentials.h"
 #include "provider/ProviderOptions.h"
 #include "provider/ProviderServer.h"
@@ -25,17 +26,47 @@ void PrintWhereThingsAre(const ProviderCredentials& credentials) {
     std::printf("  CA certificate (for OCRSNAP_CA_FILE): %s\n",
                 credentials.CaCertificatePath().c_str());
     std::printf("  API key and secret key:               %s\n", credentials.KeysPath().c_str());
+    std::printf("  more key pairs (read again on SIGHUP): %s\n",
+                credentials.PathOf(ClientsFile::kFileName).c_str());
 }
 
-// SIGINT and SIGTERM are taken by a thread of their own, which stops the server: a
-// signal handler may not do that itself.
-sigset_t BlockStopSignals() {
+// SIGINT, SIGTERM and SIGHUP are taken by a thread of their own, which stops the server
+// or reads the clients file again: a signal handler may do neither itself.
+sigset_t BlockSignals() {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     return signals;
+}
+
+// Reads the clients file again; a file that cannot be read leaves the key pairs as they
+// were, and the provider goes on.
+void ReloadClients(ProviderServer& server) {
+    try {
+        const std::size_t count = server.ReloadClients();
+        std::printf("ocrsnap-provider: read %s again: %zu key pairs\n",
+                    server.Clients().ClientsFilePath().c_str(), count);
+        std::fflush(stdout);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "ocrsnap-provider: %s; keeping the %zu key pairs of before\n",
+                     error.what(), server.Clients().Count());
+    }
+}
+
+// Waits for the signals of BlockSignals() until one says stop.
+void HandleSignals(ProviderServer& server, const sigset_t& signals) {
+    for (;;) {
+        int signal = 0;
+        if (sigwait(&signals, &signal) != 0)
+            continue;
+        if (signal != SIGHUP)
+            break;
+        ReloadClients(server);
+    }
+    server.Stop();
 }
 
 int Run(const ProviderOptions& options) {
@@ -46,7 +77,7 @@ int Run(const ProviderOptions& options) {
     PrintWhereThingsAre(credentials);
 
     // Blocked before the server starts its threads, which inherit the mask.
-    const sigset_t stopSignals = BlockStopSignals();
+    const sigset_t signals = BlockSignals();
     ProviderServerSettings settings;
     settings.address = options.address;
     settings.port = options.port;
@@ -64,11 +95,7 @@ int Run(const ProviderOptions& options) {
         WriteReadyFile(options.readyFile, {host, credentials.CaCertificatePath(),
                                            credentials.ApiKey(), credentials.SecretKey()});
 
-    std::thread signalWaiter([&server, stopSignals] {
-        int signal = 0;
-        sigwait(&stopSignals, &signal);
-        server.Stop();
-    });
+    std::thread signalWaiter([&server, signals] { HandleSignals(server, signals); });
     server.Serve();
     // Should serving end without a signal, the waiter is sent one so that it returns.
     ::kill(::getpid(), SIGTERM);
