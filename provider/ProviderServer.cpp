@@ -158,14 +158,22 @@ void AllowQuickRebindOnly(int socket) {
     ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
+// The certificate chain and key files to serve: those given, or the own CA's.
+std::pair<std::string, std::string> ServedFiles(const ProviderCredentials& credentials,
+                                                const ProviderServerSettings& settings) {
+    if (settings.certificateChainFile.empty())
+        return {credentials.ServerCertificatePath(), credentials.ServerKeyPath()};
+    return {settings.certificateChainFile, settings.privateKeyFile};
+}
+
 // Loads the certificate chain and key and keeps to TLS 1.2 and later.
-bool SetUpTls(SSL_CTX& context, const ProviderCredentials& credentials) {
+bool SetUpTls(SSL_CTX& context, const std::pair<std::string, std::string>& files) {
     SSL_CTX_set_min_proto_version(&context, TLS1_2_VERSION);
     SSL_CTX_set_options(&context, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
-    return SSL_CTX_use_certificate_chain_file(&context,
-                                              credentials.ServerCertificatePath().c_str()) == 1 &&
-           SSL_CTX_use_PrivateKey_file(&context, credentials.ServerKeyPath().c_str(),
-                                       SSL_FILETYPE_PEM) == 1 &&
+    // A key with a passphrase fails rather than asking on the terminal.
+    SSL_CTX_set_default_passwd_cb(&context, [](char*, int, int, void*) { return 0; });
+    return SSL_CTX_use_certificate_chain_file(&context, files.first.c_str()) == 1 &&
+           SSL_CTX_use_PrivateKey_file(&context, files.second.c_str(), SSL_FILETYPE_PEM) == 1 &&
            SSL_CTX_check_private_key(&context) == 1;
 }
 
@@ -177,15 +185,16 @@ ProviderServer::ProviderServer(const ProviderCredentials& credentials,
       clients_(tokens_,
                {ClientsFile::kDefaultClientName, credentials.ApiKey(), credentials.SecretKey()},
                credentials.PathOf(ClientsFile::kFileName)),
-      http_(std::make_unique<HttpsServer>(
-          [&credentials](SSL_CTX& context) { return SetUpTls(context, credentials); },
-          settings_.connectionLimits)),
+      http_(
+          std::make_unique<HttpsServer>([files = ServedFiles(credentials, settings_)](
+                                            SSL_CTX& context) { return SetUpTls(context, files); },
+                                        settings_.connectionLimits)),
       bodies_(settings_.bodyMemoryBudget),
       recognitions_(settings_.ocrWorkers, settings_.ocrWorkers * kWaitingRecognitionsPerWorker),
       engines_(settings_.ocrWorkers) {
     if (!http_->is_valid()) {
-        throw std::runtime_error("cannot set up TLS with " + credentials.ServerCertificatePath() +
-                                 " and " + credentials.ServerKeyPath());
+        const auto [chain, key] = ServedFiles(credentials, settings_);
+        throw std::runtime_error("cannot set up TLS with " + chain + " and " + key);
     }
     // A client that goes away while its reply is written would otherwise end the whole
     // process with SIGPIPE; the write fails instead.

@@ -31,6 +31,10 @@ struct ProviderServerSettings {
     ConnectionLimits connectionLimits;
     // The bytes of large request bodies held at once, from their heads to their answers.
     std::size_t bodyMemoryBudget = 32 * 1024 * 1024;
+    // The certificate chain and key served (PEM files); empty: the server certificate of
+    // the provider's own CA (ProviderCredentials).
+    std::string certificateChainFile;
+    std::string privateKeyFile;
 };
 
 // The HTTPS server that stands in for the cloud OCR provider. It speaks two endpoints:

@@ -15,6 +15,7 @@
 #include "provider/ProviderOptions.h"
 #include "provider/ProviderServer.h"
 #include "provider/ReadyFile.h"
+#include "provider/ServedCertificate.h"
 #include "recognition/OpenMpLimit.h"
 
 namespace {
@@ -28,6 +29,16 @@ void PrintWhereThingsAre(const ProviderCredentials& credentials) {
     std::printf("  API key and secret key:               %s\n", credentials.KeysPath().c_str());
     std::printf("  more key pairs (read again on SIGHUP): %s\n",
                 credentials.PathOf(ClientsFile::kFileName).c_str());
+}
+
+// The address a client on this machine reaches the provider at: a loopback address for
+// the addresses that stand for all of this machine's (which the own certificate names).
+std::string AddressToReach(const std::string& address) {
+    if (address == "0.0.0.0")
+        return "127.0.0.1";
+    if (address == "::" || address == "0:0:0:0:0:0:0:0")
+        return "::1";
+    return address;
 }
 
 // SIGINT, SIGTERM and SIGHUP are taken by a thread of their own, which stops the server
@@ -78,22 +89,35 @@ int Run(const ProviderOptions& options) {
 
     // Blocked before the server starts its threads, which inherit the mask.
     const sigset_t signals = BlockSignals();
+    const bool ownCertificate = options.certificateFile.empty();
+    if (!ownCertificate)
+        CheckServedCertificate(options.certificateFile, options.keyFile);
+    if (ownCertificate && !IsLoopbackAddress(options.address))
+        std::fprintf(stderr,
+                     "ocrsnap-provider: warning: listening on %s, beyond this machine, with the "
+                     "certificate of the provider's own CA, which names 127.0.0.1, ::1 and "
+                     "localhost only; give the certificate that clients elsewhere can check "
+                     "with --cert and --key\n",
+                     options.address.c_str());
     ProviderServerSettings settings;
+    settings.certificateChainFile = options.certificateFile;
+    settings.privateKeyFile = options.keyFile;
     settings.address = options.address;
     settings.port = options.port;
     settings.ocrWorkers = options.EffectiveThreads();
     settings.verbose = options.verbose;
     ProviderServer server(credentials, settings);
     const int port = server.Bind();
-    const std::string host = ProviderHost(options.address, port);
+    const std::string host = ProviderHost(AddressToReach(options.address), port);
     std::printf("ocrsnap-provider: listening on https://%s/ (%zu recognitions at a time)\n",
                 host.c_str(), settings.ocrWorkers);
     std::fflush(stdout);
     // The socket listens from Bind() on: a client that reads the file and connects at once
     // waits in the queue until Serve() takes it.
     if (!options.readyFile.empty())
-        WriteReadyFile(options.readyFile, {host, credentials.CaCertificatePath(),
-                                           credentials.ApiKey(), credentials.SecretKey()});
+        WriteReadyFile(options.readyFile,
+                       {host, ownCertificate ? credentials.CaCertificatePath() : std::string(),
+                        credentials.ApiKey(), credentials.SecretKey()});
 
     std::thread signalWaiter([&server, signals] { HandleSignals(server, signals); });
     server.Serve();

@@ -14,8 +14,10 @@
 
 #include "ProviderTestSupport.h"
 #include "base/PrivateFile.h"
+#include "provider/CertificateMaker.h"
 #include "provider/ClientsFile.h"
 #include "support/Polling.h"
+#include "support/TestPki.h"
 
 namespace {
 
@@ -116,12 +118,18 @@ TEST_F(ProviderProgramTest, ReadyFileThatIsALinkIsRefused) {
     EXPECT_TRUE(std::filesystem::is_symlink(readyFile));
 }
 
-TEST_F(ProviderProgramTest, RefusesAnAddressBeyondLoopback) {
-    Start({"--address", "0.0.0.0"});
+// An address of no interface here (TEST-NET-1), so that the test listens on no network:
+// the warning comes before the address is tried.
+TEST_F(ProviderProgramTest, WarnsOfItsOwnCertificateBeyondLoopback) {
+    Start({"--address", "192.0.2.1", "--port", "0"});
     ASSERT_TRUE(program.waitForFinished(kWaitMs));
-    EXPECT_EQ(program.exitCode(), 2);
-    EXPECT_NE(program.readAllStandardError().toStdString().find("loopback addresses only"),
-              std::string::npos);
+    EXPECT_EQ(program.exitCode(), 1);
+    const std::string error = program.readAllStandardError().toStdString();
+    EXPECT_NE(error.find("warning: listening on 192.0.2.1, beyond this machine, with the "
+                         "certificate of the provider's own CA"),
+              std::string::npos)
+        << error;
+    EXPECT_NE(error.find("cannot listen on 192.0.2.1 port 0"), std::string::npos) << error;
 }
 
 TEST_F(ProviderProgramTest, SaysWhyAnIncompleteDataFolderIsRefused) {
@@ -150,7 +158,8 @@ TEST_F(ProviderProgramTest, PortInUseIsReported) {
 // several. Failures throw std::runtime_error.
 class Replica {
 public:
-    explicit Replica(std::string dataDirectory) : dataDirectory_(std::move(dataDirectory)) {}
+    explicit Replica(std::string dataDirectory, QStringList options = {})
+        : dataDirectory_(std::move(dataDirectory)), options_(std::move(options)) {}
     ~Replica() {
         if (process_.state() != QProcess::NotRunning) {
             process_.kill();
@@ -162,9 +171,10 @@ public:
         std::filesystem::remove(ReadyFile());
         output_.clear();
         process_.start(OCRSNAP_PROVIDER_PROGRAM,
-                       {"--port", "0", "--threads", "1", "--data-dir",
-                        QString::fromStdString(dataDirectory_), "--ready-file",
-                        QString::fromStdString(ReadyFile())});
+                       QStringList{"--port", "0", "--threads", "1", "--data-dir",
+                                   QString::fromStdString(dataDirectory_), "--ready-file",
+                                   QString::fromStdString(ReadyFile())} +
+                           options_);
         WaitUntil(std::chrono::milliseconds(kWaitMs), [&] {
             return std::filesystem::exists(ReadyFile()) || process_.waitForFinished(50);
         });
@@ -176,6 +186,11 @@ public:
         port_ = std::stoi(host.substr(host.rfind(':') + 1));
         caFile_ = ready.at("OCRSNAP_CA_FILE");
     }
+
+    // The CA file of the ready file: empty when a certificate was given.
+    const std::string& CaFile() const { return caFile_; }
+    // Checks the provider's certificate against another CA from now on.
+    void TrustOnly(const std::string& caFile) { caFile_ = caFile; }
 
     void Stop() {
         process_.terminate();
@@ -239,6 +254,7 @@ private:
     }
 
     const std::string dataDirectory_;
+    const QStringList options_;
     QProcess process_;
     std::string output_;
     int port_ = 0;
@@ -326,6 +342,59 @@ TEST_F(ProviderProgramTest, AClientsFileOthersMayReadStopsTheStart) {
     const std::string error = program.readAllStandardError().toStdString();
     EXPECT_NE(error.find("refusing " + clientsFile + ": others may read"), std::string::npos)
         << error;
+}
+
+// Writes the certificate and key of a test CA's identity as PEM files.
+void WriteIdentity(const ServerIdentity& identity, const std::string& certificateFile,
+                   const std::string& keyFile) {
+    WritePrivateFile(certificateFile, CertificateMaker::CertificateToPem(identity.cert.get()));
+    WritePrivateFile(keyFile, CertificateMaker::PrivateKeyToPem(identity.key.get()));
+}
+
+TEST_F(ProviderProgramTest, ServesTheCertificateItIsGiven) {
+    const TestPki pki;
+    const std::string certificate = home.Path() + "/org.crt", key = home.Path() + "/org.key";
+    WriteIdentity(pki.Issue(), certificate, key);
+    const std::string folder = home.Path() + "/data";
+    const ProviderCredentials credentials = ProviderCredentials::LoadOrCreate(folder);
+
+    Replica replica(folder, {"--cert", QString::fromStdString(certificate), "--key",
+                             QString::fromStdString(key)});
+    replica.Start();
+    EXPECT_EQ(replica.CaFile(), "") << "the program is to trust the system's store";
+    // Checked against the test CA alone, which did not sign the provider's own certificate.
+    replica.TrustOnly(pki.CaFile());
+    EXPECT_FALSE(replica.FetchToken(credentials.ApiKey(), credentials.SecretKey()).empty());
+    replica.TrustOnly(credentials.CaCertificatePath());
+    EXPECT_THROW(replica.FetchToken(credentials.ApiKey(), credentials.SecretKey()),
+                 std::runtime_error);
+}
+
+TEST_F(ProviderProgramTest, SaysWhyAGivenCertificateAndKeyAreRefused) {
+    const TestPki pki;
+    const std::string certificate = home.Path() + "/org.crt", key = home.Path() + "/org.key",
+                      otherKey = home.Path() + "/other.key";
+    WriteIdentity(pki.Issue(), certificate, key);
+    WriteIdentity(pki.Issue(), home.Path() + "/other.crt", otherKey);
+    struct Case {
+        std::string certificate, key, fault;
+    };
+    for (const Case& c :
+         {Case{certificate, otherKey,
+               otherKey +
+                   " is not the key of the "
+                   "certificate in " +
+                   certificate},
+          Case{key, key, key + " does not hold a certificate"},
+          Case{certificate, certificate, certificate + " does not hold a private key"},
+          Case{certificate, home.Path() + "/none.key", "cannot read the private key"}}) {
+        Start({"--port", "0", "--cert", QString::fromStdString(c.certificate), "--key",
+               QString::fromStdString(c.key)});
+        ASSERT_TRUE(program.waitForFinished(kWaitMs));
+        EXPECT_EQ(program.exitCode(), 1);
+        const std::string error = program.readAllStandardError().toStdString();
+        EXPECT_NE(error.find(c.fault), std::string::npos) << error;
+    }
 }
 
 } // namespace
