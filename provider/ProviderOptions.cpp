@@ -101,7 +101,9 @@ std::string ProviderOptions::Usage() {
            "SIGHUP reads clients.conf again without dropping connections; the tokens of a\n"
            "pair no longer there are refused from then on (error_code 110). Tokens are\n"
            "signed with token.key of the data folder and hold for 30 days on every\n"
-           "provider that has a copy of the folder, also after restarts.\n" +
+           "provider that has a copy of the folder, also after restarts.\n"
+           "GET /healthz answers 200 \"ok\" while recognitions are taken, else 503;\n"
+           "GET /metrics gives the provider's figures in the Prometheus text format.\n" +
            LimitsText() +
            "A recognition that takes longer than 60 seconds is given up and answered with\n"
            "error_code 216630 (\"recognize error\").\n";

@@ -177,6 +177,29 @@ bool SetUpTls(SSL_CTX& context, const std::pair<std::string, std::string>& files
            SSL_CTX_check_private_key(&context) == 1;
 }
 
+ServiceMetrics::Endpoint EndpointOf(const std::string& path) {
+    using Endpoint = ServiceMetrics::Endpoint;
+    return path == ProviderServer::kTokenPath         ? Endpoint::Token
+           : path == ProviderServer::kRecognitionPath ? Endpoint::Recognition
+           : path == ProviderServer::kHealthPath      ? Endpoint::Health
+           : path == ProviderServer::kMetricsPath     ? Endpoint::Metrics
+                                                      : Endpoint::Other;
+}
+
+// The error an answer carries: the recognition's "error_code" or the OAuth "error" of the
+// replies above, which all begin with it; empty for a success.
+std::string ErrorOf(const httplib::Response& response) {
+    constexpr std::size_t kLongestError = 512;
+    if (response.body.size() > kLongestError || !response.body.starts_with("{\"error"))
+        return response.status >= 200 && response.status <= 299 ? "" : "http";
+    const Json json = Json::parse(response.body, nullptr, false);
+    if (json.contains("error_code") && json["error_code"].is_number_integer())
+        return std::to_string(json["error_code"].get<long long>());
+    if (json.contains("error") && json["error"].is_string())
+        return json["error"].get<std::string>();
+    return "other";
+}
+
 } // namespace
 
 ProviderServer::ProviderServer(const ProviderCredentials& credentials,
@@ -225,16 +248,55 @@ void ProviderServer::Route() {
                     if (ReadFormBody(request, reader, response, body))
                         HandleRecognition(body, response);
                 });
+    http_->Get(kHealthPath, [this](const httplib::Request&, httplib::Response& response) {
+        HandleHealth(response);
+    });
+    http_->Get(kMetricsPath, [this](const httplib::Request&, httplib::Response& response) {
+        HandleMetrics(response);
+    });
     http_->set_exception_handler(
         [](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
             ReplyJson(response, 500, Json{{"error", "server_error"}});
         });
-    if (settings_.verbose) {
-        http_->set_logger([](const httplib::Request& request, const httplib::Response& response) {
-            std::fprintf(stderr, "%s %s %d, %zu bytes out\n", request.method.c_str(),
-                         request.path.c_str(), response.status, response.body.size());
-        });
-    }
+    http_->set_logger([this](const httplib::Request& request, const httplib::Response& response) {
+        CountAnswer(request, response);
+    });
+}
+
+void ProviderServer::CountAnswer(const httplib::Request& request,
+                                 const httplib::Response& response) {
+    const ServiceMetrics::Endpoint endpoint = EndpointOf(request.path);
+    const std::string error = ErrorOf(response);
+    metrics_.CountRequest(endpoint, response.status, error);
+    // The endpoint's name rather than the path, which a client may fill with anything.
+    if (settings_.verbose)
+        std::fprintf(stderr, "%s %s %d%s%s, %zu bytes out\n", request.method.c_str(),
+                     ServiceMetrics::EndpointLabel(endpoint), response.status,
+                     error.empty() ? "" : " ", error.c_str(), response.body.size());
+}
+
+void ProviderServer::HandleHealth(httplib::Response& response) const {
+    const std::size_t workers = settings_.ocrWorkers;
+    const char* state = !serving_ || stopRequested_ ? "not serving"
+                        : recognitions_.Running() >= workers &&
+                                recognitions_.Waiting() >= workers * kWaitingRecognitionsPerWorker
+                            ? "recognition queue full"
+                            : nullptr;
+    response.status = state == nullptr ? 200 : 503;
+    response.set_content(std::string(state == nullptr ? "ok" : state) + "\n",
+                         "text/plain; charset=utf-8");
+}
+
+void ProviderServer::HandleMetrics(httplib::Response& response) const {
+    ServiceMetrics::Gauges gauges;
+    gauges.recognitionsRunning = recognitions_.Running();
+    gauges.recognitionsWaiting = recognitions_.Waiting();
+    gauges.recognitionsWaitingMax = settings_.ocrWorkers * kWaitingRecognitionsPerWorker;
+    gauges.openConnections = http_->OpenConnections();
+    gauges.bodyBytesHeld = bodies_.Held();
+    gauges.bodyBytesCapacity = bodies_.Capacity();
+    gauges.keyPairs = clients_.Count();
+    response.set_content(metrics_.Text(gauges), "text/plain; version=0.0.4; charset=utf-8");
 }
 
 int ProviderServer::Bind() {
@@ -342,6 +404,7 @@ void ProviderServer::HandleRecognition(const std::string& body, httplib::Respons
     const std::optional<RecognitionQueue::Turn> turn = recognitions_.Join();
     if (!turn)
         return ReplyRecognitionError(response, kTooManyRecognitions);
+    const ServiceMetrics::RecognitionTiming timing(metrics_);
     const DecodedImage decoded = DecodeImage(*bytes);
     if (const RecognitionError* error = ProblemError(decoded.problem))
         return ReplyRecognitionError(response, *error);

@@ -12,6 +12,7 @@
 #include "provider/ConnectionLimits.h"
 #include "provider/ProviderCredentials.h"
 #include "provider/RecognitionQueue.h"
+#include "provider/ServiceMetrics.h"
 #include "recognition/OcrEnginePool.h"
 
 class HttpsServer;
@@ -50,6 +51,10 @@ struct ProviderServerSettings {
 //     signing key did not make, or whose key pair is no longer known, gets error 110; an
 //     expired one error 111 (AccessTokens).
 //
+//   GET /healthz: 200 "ok" while recognitions are taken; 503 before serving has begun,
+//     once it is stopping, and while the recognition queue is full.
+//   GET /metrics: ServiceMetrics in the Prometheus text format.
+//
 // Every connection has a thread of its own and a deadline for each step (ConnectionLimits),
 // so that slow or idle clients cannot keep others waiting. Recognitions wait for their
 // turn in a queue of their own, ocrWorkers at a time, sharing a pool of as many Tesseract
@@ -70,6 +75,8 @@ public:
 
     static constexpr const char* kTokenPath = "/oauth/2.0/token";
     static constexpr const char* kRecognitionPath = "/rest/2.0/ocr/v1/accurate_basic";
+    static constexpr const char* kHealthPath = "/healthz";
+    static constexpr const char* kMetricsPath = "/metrics";
 
     // Loads the server certificate and makes the first Tesseract engine. Throws
     // std::runtime_error.
@@ -98,6 +105,9 @@ private:
     bool AdmitBody(const httplib::Request& request, httplib::Response& response);
     void HandleToken(const std::string& body, httplib::Response& response);
     void HandleRecognition(const std::string& body, httplib::Response& response);
+    void HandleHealth(httplib::Response& response) const;
+    void HandleMetrics(httplib::Response& response) const;
+    void CountAnswer(const httplib::Request& request, const httplib::Response& response);
     void Route();
 
     const ProviderServerSettings settings_;
@@ -107,6 +117,7 @@ private:
     BodyBudget bodies_;
     RecognitionQueue recognitions_;
     OcrEnginePool engines_;
+    ServiceMetrics metrics_;
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> serving_{false};
 };
