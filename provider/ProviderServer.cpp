@@ -187,7 +187,8 @@ ServiceMetrics::Endpoint EndpointOf(const std::string& path) {
 }
 
 // The error an answer carries: the recognition's "error_code" or the OAuth "error" of the
-// replies above, which all begin with it; empty for a success.
+// replies above, which all begin with it; "http" for a failure status of the server
+// itself (an unknown path, a malformed request); empty for a success.
 std::string ErrorOf(const httplib::Response& response) {
     constexpr std::size_t kLongestError = 512;
     if (response.body.size() > kLongestError || !response.body.starts_with("{\"error"))
