@@ -16,7 +16,9 @@
 #include "base/PrivateFile.h"
 #include "base/UserFolders.h"
 #include "provider/CertificateMaker.h"
+#include "provider/ClientsFile.h"
 #include "provider/RandomText.h"
+#include "provider/TokenSigningKey.h"
 
 namespace {
 
@@ -39,6 +41,10 @@ void RefuseForeignFolder(const std::string& directory) {
     if (error || entry == std::filesystem::directory_iterator())
         return; // not there yet, or empty (or unreadable, which the lock below reports)
     for (const char* file : kAllFiles)
+        if (FileExists(directory + "/" + file))
+            return;
+    // A clients file or signing key put there before the first start is the provider's too.
+    for (const char* file : {ProviderCredentials::kTokenSigningKeyFile, ClientsFile::kFileName})
         if (FileExists(directory + "/" + file))
             return;
     throw std::runtime_error(directory + " holds files that are not the provider's (such as " +
@@ -109,6 +115,7 @@ ProviderCredentials ProviderCredentials::LoadOrCreate(const std::string& directo
                                  missing +
                                  " missing); move the folder away to have a new set made");
     }
+    credentials.tokenSigningKey_ = LoadOrCreateTokenSigningKey(credentials.TokenSigningKeyPath());
     return credentials;
 }
 

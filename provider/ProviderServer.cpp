@@ -14,7 +14,6 @@
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
-#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
 #include "base/Base64.h"
@@ -42,6 +41,7 @@ constexpr const char* kJsonType = "application/json;charset=utf-8";
 // The recognition endpoint's error codes.
 constexpr RecognitionError kInvalidParameter{216100, "invalid param"};
 constexpr RecognitionError kInvalidToken{110, "Access token invalid or no longer valid"};
+constexpr RecognitionError kExpiredToken{111, "Access token expired"};
 constexpr RecognitionError kTooManyRecognitions{18, "Open api qps request limit reached"};
 constexpr RecognitionError kEmptyImage{216200, "empty image"};
 constexpr RecognitionError kImageFormat{216201, "image format error"};
@@ -66,13 +66,6 @@ void ReplyOAuthError(httplib::Response& response, const char* error, const std::
 
 void ReplyRecognitionError(httplib::Response& response, const RecognitionError& error) {
     ReplyJson(response, 200, Json{{"error_code", error.code}, {"error_msg", error.message}});
-}
-
-// Compares secrets in constant time, so that the time of a refusal does not tell how
-// much of a guess was right.
-bool SecretsEqual(const std::string* given, const std::string& expected) {
-    return given != nullptr && given->size() == expected.size() &&
-           CRYPTO_memcmp(given->data(), expected.data(), expected.size()) == 0;
 }
 
 const RecognitionError* ProblemError(ImageProblem problem) {
@@ -149,32 +142,67 @@ void AllowQuickRebindOnly(int socket) {
     ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
+// The certificate chain and key files to serve: those given, or the own CA's.
+std::pair<std::string, std::string> ServedFiles(const ProviderCredentials& credentials,
+                                                const ProviderServerSettings& settings) {
+    if (settings.certificateChainFile.empty())
+        return {credentials.ServerCertificatePath(), credentials.ServerKeyPath()};
+    return {settings.certificateChainFile, settings.privateKeyFile};
+}
+
 // Loads the certificate chain and key and keeps to TLS 1.2 and later.
-bool SetUpTls(SSL_CTX& context, const ProviderCredentials& credentials) {
+bool SetUpTls(SSL_CTX& context, const std::pair<std::string, std::string>& files) {
     SSL_CTX_set_min_proto_version(&context, TLS1_2_VERSION);
     SSL_CTX_set_options(&context, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
-    return SSL_CTX_use_certificate_chain_file(&context,
-                                              credentials.ServerCertificatePath().c_str()) == 1 &&
-           SSL_CTX_use_PrivateKey_file(&context, credentials.ServerKeyPath().c_str(),
-                                       SSL_FILETYPE_PEM) == 1 &&
+    // A key with a passphrase fails rather than asking on the terminal.
+    SSL_CTX_set_default_passwd_cb(&context, [](char*, int, int, void*) { return 0; });
+    return SSL_CTX_use_certificate_chain_file(&context, files.first.c_str()) == 1 &&
+           SSL_CTX_use_PrivateKey_file(&context, files.second.c_str(), SSL_FILETYPE_PEM) == 1 &&
            SSL_CTX_check_private_key(&context) == 1;
+}
+
+ServiceMetrics::Endpoint EndpointOf(const std::string& path) {
+    using Endpoint = ServiceMetrics::Endpoint;
+    return path == ProviderServer::kTokenPath         ? Endpoint::Token
+           : path == ProviderServer::kRecognitionPath ? Endpoint::Recognition
+           : path == ProviderServer::kHealthPath      ? Endpoint::Health
+           : path == ProviderServer::kMetricsPath     ? Endpoint::Metrics
+                                                      : Endpoint::Other;
+}
+
+// The error an answer carries: the recognition's "error_code" or the OAuth "error" of the
+// replies above, which all begin with it; "http" for a failure status of the server
+// itself (an unknown path, a malformed request); empty for a success.
+std::string ErrorOf(const httplib::Response& response) {
+    constexpr std::size_t kLongestError = 512;
+    if (response.body.size() > kLongestError || !response.body.starts_with("{\"error"))
+        return response.status >= 200 && response.status <= 299 ? "" : "http";
+    const Json json = Json::parse(response.body, nullptr, false);
+    if (json.contains("error_code") && json["error_code"].is_number_integer())
+        return std::to_string(json["error_code"].get<long long>());
+    if (json.contains("error") && json["error"].is_string())
+        return json["error"].get<std::string>();
+    return "other";
 }
 
 } // namespace
 
 ProviderServer::ProviderServer(const ProviderCredentials& credentials,
                                ProviderServerSettings settings)
-    : settings_(std::move(settings)), apiKey_(credentials.ApiKey()),
-      secretKey_(credentials.SecretKey()),
-      http_(std::make_unique<HttpsServer>(
-          [&credentials](SSL_CTX& context) { return SetUpTls(context, credentials); },
-          settings_.connectionLimits)),
+    : settings_(std::move(settings)), tokens_(credentials.TokenSigningKey()),
+      clients_(tokens_,
+               {ClientsFile::kDefaultClientName, credentials.ApiKey(), credentials.SecretKey()},
+               credentials.PathOf(ClientsFile::kFileName)),
+      http_(
+          std::make_unique<HttpsServer>([files = ServedFiles(credentials, settings_)](
+                                            SSL_CTX& context) { return SetUpTls(context, files); },
+                                        settings_.connectionLimits)),
       bodies_(settings_.bodyMemoryBudget, settings_.bodyMemoryBudget / kUnprovenBudgetShare),
       recognitions_(settings_.ocrWorkers, settings_.ocrWorkers * kWaitingRecognitionsPerWorker),
       engines_(settings_.ocrWorkers) {
     if (!http_->is_valid()) {
-        throw std::runtime_error("cannot set up TLS with " + credentials.ServerCertificatePath() +
-                                 " and " + credentials.ServerKeyPath());
+        const auto [chain, key] = ServedFiles(credentials, settings_);
+        throw std::runtime_error("cannot set up TLS with " + chain + " and " + key);
     }
     // A client that goes away while its reply is written would otherwise end the whole
     // process with SIGPIPE; the write fails instead.
@@ -216,16 +244,55 @@ void ProviderServer::Route() {
         else if (tokenError != nullptr)
             ReplyRecognitionError(response, *tokenError);
     });
+    http_->Get(kHealthPath, [this](const httplib::Request&, httplib::Response& response) {
+        HandleHealth(response);
+    });
+    http_->Get(kMetricsPath, [this](const httplib::Request&, httplib::Response& response) {
+        HandleMetrics(response);
+    });
     http_->set_exception_handler(
         [](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
             ReplyJson(response, 500, Json{{"error", "server_error"}});
         });
-    if (settings_.verbose) {
-        http_->set_logger([](const httplib::Request& request, const httplib::Response& response) {
-            std::fprintf(stderr, "%s %s %d, %zu bytes out\n", request.method.c_str(),
-                         request.path.c_str(), response.status, response.body.size());
-        });
-    }
+    http_->set_logger([this](const httplib::Request& request, const httplib::Response& response) {
+        CountAnswer(request, response);
+    });
+}
+
+void ProviderServer::CountAnswer(const httplib::Request& request,
+                                 const httplib::Response& response) {
+    const ServiceMetrics::Endpoint endpoint = EndpointOf(request.path);
+    const std::string error = ErrorOf(response);
+    metrics_.CountRequest(endpoint, response.status, error);
+    // The endpoint's name rather than the path, which a client may fill with anything.
+    if (settings_.verbose)
+        std::fprintf(stderr, "%s %s %d%s%s, %zu bytes out\n", request.method.c_str(),
+                     ServiceMetrics::EndpointLabel(endpoint), response.status,
+                     error.empty() ? "" : " ", error.c_str(), response.body.size());
+}
+
+void ProviderServer::HandleHealth(httplib::Response& response) const {
+    const std::size_t workers = settings_.ocrWorkers;
+    const char* state = !serving_ || stopRequested_ ? "not serving"
+                        : recognitions_.Running() >= workers &&
+                                recognitions_.Waiting() >= workers * kWaitingRecognitionsPerWorker
+                            ? "recognition queue full"
+                            : nullptr;
+    response.status = state == nullptr ? 200 : 503;
+    response.set_content(std::string(state == nullptr ? "ok" : state) + "\n",
+                         "text/plain; charset=utf-8");
+}
+
+void ProviderServer::HandleMetrics(httplib::Response& response) const {
+    ServiceMetrics::Gauges gauges;
+    gauges.recognitionsRunning = recognitions_.Running();
+    gauges.recognitionsWaiting = recognitions_.Waiting();
+    gauges.recognitionsWaitingMax = settings_.ocrWorkers * kWaitingRecognitionsPerWorker;
+    gauges.openConnections = http_->OpenConnections();
+    gauges.bodyBytesHeld = bodies_.Held();
+    gauges.bodyBytesCapacity = bodies_.Capacity();
+    gauges.keyPairs = clients_.Count();
+    response.set_content(metrics_.Text(gauges), "text/plain; version=0.0.4; charset=utf-8");
 }
 
 int ProviderServer::Bind() {
@@ -309,7 +376,12 @@ std::optional<std::string> ProviderServer::ReadForm(const httplib::Request& requ
 }
 
 const RecognitionError* ProviderServer::TokenError(const std::string& token) {
-    return tokens_.IsValid(token) ? nullptr : &kInvalidToken;
+    const AccessTokens::Reading reading = tokens_.Read(token);
+    if (reading.state == TokenState::Invalid || !clients_.IsKnown(reading.keyId))
+        return &kInvalidToken;
+    if (reading.state == TokenState::Expired)
+        return &kExpiredToken;
+    return nullptr;
 }
 
 void ProviderServer::HandleToken(const std::string& body, httplib::Response& response) {
@@ -325,13 +397,15 @@ void ProviderServer::HandleToken(const std::string& body, httplib::Response& res
     if (grantType == nullptr || *grantType != "client_credentials")
         return ReplyOAuthError(response, "unsupported_grant_type",
                                "the grant type must be client_credentials");
-    if (!SecretsEqual(form.Find("client_id"), apiKey_))
+    const ClientKeys::Result client =
+        clients_.Authenticate(form.Find("client_id"), form.Find("client_secret"));
+    if (client.check == ClientKeys::Check::UnknownClient)
         return ReplyOAuthError(response, "invalid_client", "unknown client id");
-    if (!SecretsEqual(form.Find("client_secret"), secretKey_))
+    if (client.check == ClientKeys::Check::WrongSecret)
         return ReplyOAuthError(response, "invalid_client", "Client authentication failed");
     ReplyJson(response, 200,
-              Json{{"access_token", tokens_.Issue()},
-                   {"expires_in", tokens_.Lifetime().count()},
+              Json{{"access_token", tokens_.Issue(client.keyId)},
+                   {"expires_in", AccessTokens::kLifetime.count()},
                    {"token_type", "bearer"}});
 }
 
@@ -367,6 +441,7 @@ void ProviderServer::HandleRecognition(const httplib::Request& request, const st
         return GiveUp(response);
     if (!turn)
         return ReplyRecognitionError(response, kTooManyRecognitions);
+    const ServiceMetrics::RecognitionTiming timing(metrics_);
     const DecodedImage decoded = DecodeImage(*bytes);
     if (const RecognitionError* error = ProblemError(decoded.problem))
         return ReplyRecognitionError(response, *error);

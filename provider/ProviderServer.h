@@ -7,12 +7,14 @@
 #include <optional>
 #include <string>
 
+#include "provider/AccessTokens.h"
 #include "provider/BodyBudget.h"
+#include "provider/ClientKeys.h"
 #include "provider/ConnectionLimits.h"
 #include "provider/FormBodyReader.h"
 #include "provider/ProviderCredentials.h"
 #include "provider/RecognitionQueue.h"
-#include "provider/TokenStore.h"
+#include "provider/ServiceMetrics.h"
 #include "recognition/OcrEnginePool.h"
 
 class HttpsServer;
@@ -33,17 +35,28 @@ struct ProviderServerSettings {
     ConnectionLimits connectionLimits;
     // The bytes of large request bodies held at once, from their heads to their answers.
     std::size_t bodyMemoryBudget = 32 * 1024 * 1024;
+    // The certificate chain and key served (PEM files); empty: the server certificate of
+    // the provider's own CA (ProviderCredentials).
+    std::string certificateChainFile;
+    std::string privateKeyFile;
 };
 
 // The HTTPS server that stands in for the cloud OCR provider. It speaks two endpoints:
 //
 //   POST /oauth/2.0/token: grant_type=client_credentials, client_id, client_secret.
-//     The provider's key pair gets {"access_token", "expires_in", "token_type"}; anything
-//     else gets status 401 and {"error", "error_description"} (OAuth's error shape).
+//     A known key pair (keys.env or the clients file, ClientKeys) gets {"access_token",
+//     "expires_in", "token_type"}; anything else gets status 401 and {"error",
+//     "error_description"} (OAuth's error shape).
 //   POST /rest/2.0/ocr/v1/accurate_basic: access_token, image (Base64), detect_direction.
 //     Gets {"log_id", "words_result_num", "words_result": [{"words"}...]}, plus
 //     "direction" when detect_direction is "true"; errors are {"error_code", "error_msg"}
-//     with status 200, as cloud OCR services answer them.
+//     with status 200, as cloud OCR services answer them. A token that the data folder's
+//     signing key did not make, or whose key pair is no longer known, gets error 110; an
+//     expired one error 111 (AccessTokens).
+//
+//   GET /healthz: 200 "ok" while recognitions are taken; 503 before serving has begun,
+//     once it is stopping, and while the recognition queue is full.
+//   GET /metrics: ServiceMetrics in the Prometheus text format.
 //
 // Every connection has a thread of its own and a deadline for each step (ConnectionLimits),
 // so that slow or idle clients cannot keep others waiting. Recognitions wait for their
@@ -70,6 +83,8 @@ public:
 
     static constexpr const char* kTokenPath = "/oauth/2.0/token";
     static constexpr const char* kRecognitionPath = "/rest/2.0/ocr/v1/accurate_basic";
+    static constexpr const char* kHealthPath = "/healthz";
+    static constexpr const char* kMetricsPath = "/metrics";
 
     // Loads the server certificate and makes the first Tesseract engine. Throws
     // std::runtime_error.
@@ -83,6 +98,10 @@ public:
 
     // Serves requests until Stop() is called (from another thread).
     void Serve();
+
+    // Reads the clients file again (see ClientKeys::Reload); safe while serving.
+    std::size_t ReloadClients() { return clients_.Reload(); }
+    const ClientKeys& Clients() const { return clients_; }
 
     // Ends Serve(), also when called before Serve() has got going. Connections end at
     // their next wait, recognitions waiting for their turn are refused.
@@ -113,17 +132,20 @@ private:
                            httplib::Response& response);
     // Ends a recognition whose client has gone, and counts it.
     void GiveUp(httplib::Response& response);
+    void HandleHealth(httplib::Response& response) const;
+    void HandleMetrics(httplib::Response& response) const;
+    void CountAnswer(const httplib::Request& request, const httplib::Response& response);
     void Route();
 
     const ProviderServerSettings settings_;
-    const std::string apiKey_;
-    const std::string secretKey_;
+    const AccessTokens tokens_;
+    ClientKeys clients_;
     std::unique_ptr<HttpsServer> http_;
-    TokenStore tokens_;
     BodyBudget bodies_;
     RecognitionQueue recognitions_;
     OcrEnginePool engines_;
     std::atomic<std::size_t> abandoned_{0};
+    ServiceMetrics metrics_;
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> serving_{false};
 };
