@@ -71,6 +71,15 @@ for path in bin/ocrsnap share/applications/ocrsnap.desktop \
     share/man/man1/ocrsnap.1.gz share/doc/ocrsnap/help.html share/doc/ocrsnap/README.md; do
     [ -f "$root/usr/$path" ] || fail "the package lacks /usr/$path"
 done
+# The provider's system service runs the program the package installs.
+unit=$root/usr/lib/systemd/system/ocrsnap-provider.service
+if [ -x "$root/usr/bin/ocrsnap-provider" ]; then
+    [ -f "$unit" ] || fail "the package lacks the provider's unit"
+    [ -f "$root/usr/share/doc/ocrsnap/haproxy/ocrsnap-provider.cfg" ] ||
+        fail "the package lacks the HAProxy configuration"
+    grep -q '^ExecStart=/usr/bin/ocrsnap-provider ' "$unit" ||
+        fail "the unit does not start /usr/bin/ocrsnap-provider"
+fi
 program=$root/usr/bin/ocrsnap
 [ -x "$program" ] || finish
 
