@@ -210,6 +210,7 @@ public:
         caFile_ = ready.at("OCRSNAP_CA_FILE");
     }
 
+    int Port() const { return port_; }
     // The CA file of the ready file: empty when a certificate was given.
     const std::string& CaFile() const { return caFile_; }
     // Checks the provider's certificate against another CA from now on.
@@ -341,8 +342,23 @@ TEST_F(ProviderProgramTest, SighupReadsTheClientsFileAgainAndRemovedPairsLoseThe
     EXPECT_EQ(complaint.find("DeskApiKey"), std::string::npos) << complaint;
     EXPECT_EQ(replica.RecognitionErrorWith(deskToken), kTokenTaken);
 
+    // A connection halfway through a request when the signal comes is served on.
+    StepwiseTlsClient open(replica.Port(), replica.CaFile());
+    open.Handshake();
+    const std::string body = TokenBody(credentials.ApiKey(), credentials.SecretKey());
+    const std::string request = "POST /oauth/2.0/token HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Content-Type: application/x-www-form-urlencoded\r\n"
+                                "Content-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    ASSERT_TRUE(open.Send(request.substr(0, 30)));
+
     WritePrivateFile(clientsFile, team);
     EXPECT_EQ(replica.ReloadClients(), "");
+    ASSERT_TRUE(open.Send(request.substr(30)));
+    WaitUntil(std::chrono::milliseconds(kWaitMs), [&] {
+        return open.HasWholeReply() || !open.Receive(std::chrono::milliseconds(100));
+    });
+    EXPECT_EQ(RawReplyStatus(open.Received()), 200) << open.Received();
     EXPECT_NE(replica.Output().find("read " + clientsFile + " again: 2 key pairs"),
               std::string::npos)
         << replica.Output();
