@@ -1,27 +1,37 @@
 #include "provider/BodyBudget.h"
 
-BodyBudget::Reservation& BodyBudget::Reservation::operator=(Reservation&& other) noexcept {
-    if (this != &other) {
-        if (budget_ != nullptr)
-            budget_->Release(bytes_);
-        budget_ = other.budget_;
-        bytes_ = other.bytes_;
-        other.budget_ = nullptr;
-    }
-    return *this;
+BodyBudget::Charge::~Charge() {
+    if (budget_ == nullptr)
+        return;
+    const std::lock_guard lock(budget_->mutex_);
+    budget_->held_ -= bytes_;
+    if (!proven_)
+        budget_->heldUnproven_ -= bytes_;
 }
 
-BodyBudget::Reservation::~Reservation() {
-    if (budget_ != nullptr)
-        budget_->Release(bytes_);
+bool BodyBudget::Charge::GrowTo(std::size_t bytes) {
+    if (bytes <= bytes_)
+        return true;
+    const std::size_t more = bytes - bytes_;
+    BodyBudget& budget = *budget_;
+    const std::lock_guard lock(budget.mutex_);
+    if (more > budget.capacity_ - budget.held_)
+        return false;
+    if (!proven_ && more > budget.unprovenCapacity_ - budget.heldUnproven_)
+        return false;
+    budget.held_ += more;
+    if (!proven_)
+        budget.heldUnproven_ += more;
+    bytes_ = bytes;
+    return true;
 }
 
-std::optional<BodyBudget::Reservation> BodyBudget::TryReserve(std::size_t bytes) {
-    const std::lock_guard lock(mutex_);
-    if (bytes > capacity_ - held_)
-        return std::nullopt;
-    held_ += bytes;
-    return Reservation(*this, bytes);
+void BodyBudget::Charge::Prove() {
+    if (proven_)
+        return;
+    const std::lock_guard lock(budget_->mutex_);
+    budget_->heldUnproven_ -= bytes_;
+    proven_ = true;
 }
 
 std::size_t BodyBudget::Held() const {
@@ -29,7 +39,7 @@ std::size_t BodyBudget::Held() const {
     return held_;
 }
 
-void BodyBudget::Release(std::size_t bytes) {
+std::size_t BodyBudget::HeldUnproven() const {
     const std::lock_guard lock(mutex_);
-    held_ -= bytes;
+    return heldUnproven_;
 }

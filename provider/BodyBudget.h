@@ -2,49 +2,61 @@
 
 #include <cstddef>
 #include <mutex>
-#include <optional>
 
-// The bytes of request bodies the provider holds at once. A request reserves the length
-// of its body before the body is read and keeps the reservation until it is answered;
-// when the body does not fit beside the ones already held, the caller refuses the
-// request instead of reading it.
+// The bytes of request bodies the provider holds at once. A body is charged as its bytes
+// arrive, not as its head announces them, so that a client holds only what it has really
+// sent. Bodies whose client has not yet shown a valid access token share a smaller part of
+// the budget: clients without a key cannot take the room of those with one.
 class BodyBudget {
 public:
-    explicit BodyBudget(std::size_t capacity) : capacity_(capacity) {}
+    BodyBudget(std::size_t capacity, std::size_t unprovenCapacity)
+        : capacity_(capacity), unprovenCapacity_(unprovenCapacity) {}
     BodyBudget(const BodyBudget&) = delete;
     BodyBudget& operator=(const BodyBudget&) = delete;
 
-    // Bytes reserved until the reservation ends.
-    class Reservation {
+    // The bytes charged for one body, until the charge ends.
+    class Charge {
     public:
-        Reservation(Reservation&& other) noexcept : budget_(other.budget_), bytes_(other.bytes_) {
+        Charge(Charge&& other) noexcept
+            : budget_(other.budget_), bytes_(other.bytes_), proven_(other.proven_) {
             other.budget_ = nullptr;
         }
-        Reservation& operator=(Reservation&& other) noexcept;
-        Reservation(const Reservation&) = delete;
-        Reservation& operator=(const Reservation&) = delete;
-        ~Reservation();
+        Charge(const Charge&) = delete;
+        Charge& operator=(const Charge&) = delete;
+        Charge& operator=(Charge&&) = delete;
+        ~Charge();
+
+        // Raises the charge to `bytes` in all. False, and nothing more charged, when they
+        // do not fit.
+        bool GrowTo(std::size_t bytes);
+
+        // The body's client has shown a valid access token: from now on its bytes count
+        // against the whole budget only.
+        void Prove();
 
         std::size_t Bytes() const { return bytes_; }
 
     private:
         friend class BodyBudget;
-        Reservation(BodyBudget& budget, std::size_t bytes) : budget_(&budget), bytes_(bytes) {}
+        explicit Charge(BodyBudget& budget) : budget_(&budget) {}
 
         BodyBudget* budget_;
-        std::size_t bytes_;
+        std::size_t bytes_ = 0;
+        bool proven_ = false;
     };
 
-    // Reserves `bytes` when they fit beside the reservations held; nothing otherwise.
-    std::optional<Reservation> TryReserve(std::size_t bytes);
+    // A charge of nothing yet, for a body whose client is not yet known.
+    Charge Open() { return Charge(*this); }
 
     std::size_t Capacity() const { return capacity_; }
+    std::size_t UnprovenCapacity() const { return unprovenCapacity_; }
     std::size_t Held() const;
+    std::size_t HeldUnproven() const;
 
 private:
-    void Release(std::size_t bytes);
-
     const std::size_t capacity_;
+    const std::size_t unprovenCapacity_;
     mutable std::mutex mutex_;
     std::size_t held_ = 0;
+    std::size_t heldUnproven_ = 0;
 };

@@ -53,6 +53,11 @@ void HttpsServer::Shutdown() {
 
 bool HttpsServer::process_and_close_socket(int socket) {
     const FileDescriptor owned(socket);
+    ++openConnections_;
+    const struct Closed {
+        std::atomic<std::size_t>& count;
+        ~Closed() { --count; }
+    } closed{openConnections_};
     using Clock = TlsConnection::Clock;
     bool answered = false;
     try {

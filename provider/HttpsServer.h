@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <functional>
 
 #include <httplib.h>
@@ -28,6 +30,9 @@ public:
 
     const ConnectionLimits& Limits() const { return limits_; }
 
+    // The client connections open now, from their accepting to their closing.
+    std::size_t OpenConnections() const { return openConnections_; }
+
     // Stops listening and ends the waits of every connection, which then close.
     void Shutdown();
 
@@ -37,4 +42,5 @@ private:
     const ConnectionLimits limits_;
     SSL_CTX* context_;
     FileDescriptor stopEvent_;
+    std::atomic<std::size_t> openConnections_{0};
 };

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -15,7 +16,9 @@
 #include "base/PrivateFile.h"
 #include "base/UserFolders.h"
 #include "provider/CertificateMaker.h"
+#include "provider/ClientsFile.h"
 #include "provider/RandomText.h"
+#include "provider/TokenSigningKey.h"
 
 namespace {
 
@@ -27,6 +30,26 @@ constexpr std::array<const char*, 5> kAllFiles = {
 bool FileExists(const std::string& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;
+}
+
+// A folder that exists and holds things, none of them the provider's files, belongs to
+// something else (a folder named by mistake): the provider neither writes its keys into
+// it nor makes it owner-only.
+void RefuseForeignFolder(const std::string& directory) {
+    std::error_code error;
+    std::filesystem::directory_iterator entry(directory, error);
+    if (error || entry == std::filesystem::directory_iterator())
+        return; // not there yet, or empty (or unreadable, which the lock below reports)
+    for (const char* file : kAllFiles)
+        if (FileExists(directory + "/" + file))
+            return;
+    // A clients file or signing key put there before the first start is the provider's too.
+    for (const char* file : {ProviderCredentials::kTokenSigningKeyFile, ClientsFile::kFileName})
+        if (FileExists(directory + "/" + file))
+            return;
+    throw std::runtime_error(directory + " holds files that are not the provider's (such as " +
+                             entry->path().filename().string() +
+                             "); name an empty or new folder with --data-dir");
 }
 
 bool IsAlphanumeric(const std::string& text) {
@@ -70,6 +93,7 @@ std::string ProviderCredentials::DefaultDirectory() {
 }
 
 ProviderCredentials ProviderCredentials::LoadOrCreate(const std::string& directory) {
+    RefuseForeignFolder(directory);
     MakePrivateFolder(directory);
     const DirectoryLock lock(directory);
     ProviderCredentials credentials(directory);
@@ -91,6 +115,7 @@ ProviderCredentials ProviderCredentials::LoadOrCreate(const std::string& directo
                                  missing +
                                  " missing); move the folder away to have a new set made");
     }
+    credentials.tokenSigningKey_ = LoadOrCreateTokenSigningKey(credentials.TokenSigningKeyPath());
     return credentials;
 }
 

@@ -66,14 +66,21 @@ bool IsLoopbackAddress(const std::string& address) {
     return inet_pton(AF_INET6, address.c_str(), &ipv6) == 1 && IN6_IS_ADDR_LOOPBACK(&ipv6);
 }
 
+bool IsAddressOrLocalhost(const std::string& address) {
+    in6_addr any{};
+    return address == "localhost" || inet_pton(AF_INET, address.c_str(), &any) == 1 ||
+           inet_pton(AF_INET6, address.c_str(), &any) == 1;
+}
+
 std::string ProviderOptions::Usage() {
     return "usage: ocrsnap-provider [--address ADDRESS] [--port PORT] [--data-dir FOLDER]\n"
            "                        [--threads N] [--ready-file FILE] [--ppocr-dir FOLDER]\n"
-           "                        [--verbose]\n"
-           "A local stand-in for the cloud OCR provider: HTTPS on a loopback address,\n"
-           "text recognition with Tesseract (chi_sim+eng); lines of Chinese are read again\n"
-           "with PaddleOCR's PP-OCRv4 recogniser when its model is at hand.\n"
-           "  --address ADDRESS  loopback address to listen on (default 127.0.0.1)\n"
+           "                        [--verbose] [--cert FILE --key FILE]\n"
+           "A stand-in for the cloud OCR provider: HTTPS, text recognition with\n"
+           "Tesseract (chi_sim+eng); lines of Chinese are read again with PaddleOCR's\n"
+           "PP-OCRv4 recogniser when its model is at hand.\n"
+           "  --address ADDRESS  address of this machine to listen on, or localhost\n"
+           "                     (default 127.0.0.1; 0.0.0.0 or :: for every one)\n"
            "  --port PORT        port to listen on, 0 for any free one (default 8443)\n"
            "  --data-dir FOLDER  where the certificates and keys are kept\n"
            "                     (default ${XDG_DATA_HOME:-~/.local/share}/ocrsnap/provider)\n"
@@ -85,7 +92,22 @@ std::string ProviderOptions::Usage() {
            "  --ppocr-dir FOLDER the PP-OCR model (ch_PP-OCRv4_rec.onnx, ppocr_keys_v1.txt)\n"
            "                     (default: ppocr/ beside the program, else\n"
            "                     ../share/ocrsnap/ppocr from it); without it, Tesseract alone\n"
-           "  --verbose          print one line per request on stderr\n" +
+           "  --cert FILE        serve this certificate chain (PEM, the server's first)\n"
+           "  --key FILE         with this private key (PEM, without a passphrase),\n"
+           "                     instead of the certificate of the provider's own CA\n"
+           "                     (then OCRSNAP_CA_FILE in the ready file is empty: the\n"
+           "                     program trusts the system's CA store)\n"
+           "  --verbose          print one line per request on stderr\n"
+           "Key pairs: keys.env in the data folder holds the default one; clients.conf\n"
+           "beside it (owner-only) may hold more, one line each, fields apart by blanks:\n"
+           "  NAME API_KEY SECRET_KEY      (\"#\" starts a comment line)\n"
+           "a name of letters, digits and -_.@, keys of 16 to 128 letters, digits and -_.\n"
+           "SIGHUP reads clients.conf again without dropping connections; the tokens of a\n"
+           "pair no longer there are refused from then on (error_code 110). Tokens are\n"
+           "signed with token.key of the data folder and hold for 30 days on every\n"
+           "provider that has a copy of the folder, also after restarts.\n"
+           "GET /healthz answers 200 \"ok\" while recognitions are taken, else 503;\n"
+           "GET /metrics gives the provider's figures in the Prometheus text format.\n" +
            LimitsText() +
            "A recognition that takes longer than 60 seconds is given up and answered with\n"
            "error_code 216630 (\"recognize error\").\n";
@@ -119,10 +141,9 @@ std::string ProviderOptions::Parse(int argc, const char* const* argv) {
         } else if (flag == "--address") {
             if (!takeValue())
                 return "--address needs a value";
-            if (!IsLoopbackAddress(value))
+            if (!IsAddressOrLocalhost(value))
                 return "--address " + value +
-                       ": the provider listens on loopback addresses only (127.0.0.1, ::1, "
-                       "localhost)";
+                       ": expected an IPv4 or IPv6 address of this machine, or localhost";
             address = value;
         } else if (flag == "--port") {
             if (!takeValue())
@@ -148,6 +169,12 @@ std::string ProviderOptions::Parse(int argc, const char* const* argv) {
             if (value.empty())
                 return "--ppocr-dir needs a folder name";
             ppocrDirectory = value;
+        } else if (flag == "--cert" || flag == "--key") {
+            if (!takeValue())
+                return flag + " needs a value";
+            if (value.empty())
+                return flag + " needs a file name";
+            (flag == "--cert" ? certificateFile : keyFile) = value;
         } else if (flag == "--threads") {
             if (!takeValue())
                 return "--threads needs a value";
@@ -159,6 +186,9 @@ std::string ProviderOptions::Parse(int argc, const char* const* argv) {
             return "unknown argument " + std::string(argv[i]);
         }
     }
+    if (certificateFile.empty() != keyFile.empty())
+        return certificateFile.empty() ? "--key needs --cert, the certificate it belongs to"
+                                       : "--cert needs --key, the certificate's private key";
     return {};
 }
 

@@ -10,7 +10,11 @@ struct ProviderOptions {
     std::string dataDirectory;  // empty: ProviderCredentials::DefaultDirectory()
     std::string readyFile;      // empty: none written
     std::string ppocrDirectory; // empty: DefaultPpOcrFolder()
-    std::size_t threads = 0;    // recognitions at a time; 0: one per core, at most kMaxThreads
+    // The certificate chain and key to serve, both or neither; empty: the server
+    // certificate of the provider's own CA in the data folder.
+    std::string certificateFile;
+    std::string keyFile;
+    std::size_t threads = 0; // recognitions at a time; 0: one per core, at most kMaxThreads
     bool verbose = false;
     bool help = false;
 
@@ -26,6 +30,8 @@ struct ProviderOptions {
     static std::string Usage();
 };
 
-// True for the loopback addresses the provider may listen on: 127.0.0.0/8, ::1 and the
-// name localhost. The provider is for this machine alone.
+// True for the loopback addresses: 127.0.0.0/8, ::1 and the name localhost.
 bool IsLoopbackAddress(const std::string& address);
+
+// True for what --address takes: an IPv4 or IPv6 address, or the name localhost.
+bool IsAddressOrLocalhost(const std::string& address);

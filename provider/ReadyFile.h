@@ -11,11 +11,14 @@
 //   OCRSNAP_DEFAULT_API_KEY=...
 //   OCRSNAP_DEFAULT_SECRET_KEY=...
 //
+// OCRSNAP_CA_FILE is empty when the provider serves a certificate given to it (--cert):
+// the program then checks it against the system's CA store alone.
+//
 // The values are written as they are, without quotes: a reader takes everything after the
 // first "=" of a line, and never runs the file as a script.
 struct ReadySettings {
-    std::string host; // address and port, as OCRSNAP_PROVIDER_HOST takes them
-    std::string caFile;
+    std::string host;   // address and port, as OCRSNAP_PROVIDER_HOST takes them
+    std::string caFile; // empty: none besides the system's store
     std::string apiKey;
     std::string secretKey;
 };

@@ -14,9 +14,12 @@ RecognitionQueue::Turn::~Turn() {
         queue_->Leave();
 }
 
-std::optional<RecognitionQueue::Turn> RecognitionQueue::Join() {
+std::optional<RecognitionQueue::Turn> RecognitionQueue::Join(const std::atomic<bool>* cancelled) {
+    const auto isCancelled = [cancelled] {
+        return cancelled != nullptr && cancelled->load();
+    };
     std::unique_lock lock(mutex_);
-    if (closed_)
+    if (closed_ || isCancelled())
         return std::nullopt;
     if (running_ < maxRunning_ && waiting_.empty()) {
         ++running_;
@@ -26,15 +29,22 @@ std::optional<RecognitionQueue::Turn> RecognitionQueue::Join() {
         return std::nullopt;
     const std::uint64_t ticket = nextTicket_++;
     waiting_.push_back(ticket);
-    changed_.wait(
-        lock, [&] { return closed_ || (waiting_.front() == ticket && running_ < maxRunning_); });
+    changed_.wait(lock, [&] {
+        return closed_ || isCancelled() || (waiting_.front() == ticket && running_ < maxRunning_);
+    });
     waiting_.erase(std::find(waiting_.begin(), waiting_.end(), ticket));
     // The next in line may be free to run too, or has to see the queue closed.
     changed_.notify_all();
-    if (closed_)
+    if (closed_ || isCancelled())
         return std::nullopt;
     ++running_;
     return Turn(*this);
+}
+
+void RecognitionQueue::Nudge() {
+    // Taking the lock orders the change of the flag before a wait's next look at it.
+    { const std::lock_guard lock(mutex_); }
+    changed_.notify_all();
 }
 
 void RecognitionQueue::Close() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -34,8 +35,12 @@ public:
         RecognitionQueue* queue_;
     };
 
-    // Waits for a turn. Nothing when the queue is full, or once it is closed.
-    std::optional<Turn> Join();
+    // Waits for a turn. Nothing when the queue is full, once it is closed, or once
+    // `cancelled` is true: whoever sets it calls Nudge() then, so that the wait sees it.
+    std::optional<Turn> Join(const std::atomic<bool>* cancelled = nullptr);
+
+    // Lets the waits look again at whether they are cancelled.
+    void Nudge();
 
     // Ends every wait with nothing, and refuses later ones: the server is stopping.
     void Close();

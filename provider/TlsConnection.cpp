@@ -78,12 +78,7 @@ bool TlsConnection::AwaitRequest(Clock::time_point deadline) {
     }
 }
 
-void TlsConnection::HoldUntilAnswered(BodyBudget::Reservation reservation) {
-    held_.emplace(std::move(reservation));
-}
-
 bool TlsConnection::FinishRequest() {
-    held_.reset();
     writing_ = false;
     return !closeAfterAnswer_ && !Ended();
 }

@@ -8,8 +8,6 @@
 #include <httplib.h>
 #include <openssl/ssl.h>
 
-#include "provider/BodyBudget.h"
-
 // One client connection of the provider: TLS over a non-blocking socket, read and written
 // by the HTTP server through the Stream interface. Every wait has a deadline, the one of
 // the step the connection is in (handshake, request head, body, reply), and ends early
@@ -48,9 +46,6 @@ public:
         readDeadline_ = deadline;
         headBytesLeft_.reset();
     }
-
-    // Bytes held for the request being served, until it is answered.
-    void HoldUntilAnswered(BodyBudget::Reservation reservation);
 
     // Ends the connection after the request being served, whose body (up to `unreadBytes`)
     // is left unread: the connection cannot carry another request. After the answer,
@@ -103,5 +98,4 @@ private:
     bool overlong_ = false;
     bool closeAfterAnswer_ = false;
     std::uint64_t unreadBytes_ = 0;
-    std::optional<BodyBudget::Reservation> held_;
 };

@@ -10,11 +10,13 @@
 
 #include <leptonica/allheaders.h>
 
+#include "provider/ClientsFile.h"
 #include "provider/PpOcrFolder.h"
 #include "provider/ProviderCredentials.h"
 #include "provider/ProviderOptions.h"
 #include "provider/ProviderServer.h"
 #include "provider/ReadyFile.h"
+#include "provider/ServedCertificate.h"
 #include "recognition/OpenMpLimit.h"
 
 namespace {
@@ -26,17 +28,57 @@ void PrintWhereThingsAre(const ProviderCredentials& credentials) {
     std::printf("  CA certificate (for OCRSNAP_CA_FILE): %s\n",
                 credentials.CaCertificatePath().c_str());
     std::printf("  API key and secret key:               %s\n", credentials.KeysPath().c_str());
+    std::printf("  more key pairs (read again on SIGHUP): %s\n",
+                credentials.PathOf(ClientsFile::kFileName).c_str());
 }
 
-// SIGINT and SIGTERM are taken by a thread of their own, which stops the server: a
-// signal handler may not do that itself.
-sigset_t BlockStopSignals() {
+// The address a client on this machine reaches the provider at: a loopback address for
+// the addresses that stand for all of this machine's (which the own certificate names).
+std::string AddressToReach(const std::string& address) {
+    if (address == "0.0.0.0")
+        return "127.0.0.1";
+    if (address == "::" || address == "0:0:0:0:0:0:0:0")
+        return "::1";
+    return address;
+}
+
+// SIGINT, SIGTERM and SIGHUP are taken by a thread of their own, which stops the server
+// or reads the clients file again: a signal handler may do neither itself.
+sigset_t BlockSignals() {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     return signals;
+}
+
+// Reads the clients file again; a file that cannot be read leaves the key pairs as they
+// were, and the provider goes on.
+void ReloadClients(ProviderServer& server) {
+    try {
+        const std::size_t count = server.ReloadClients();
+        std::printf("ocrsnap-provider: read %s again: %zu key pairs\n",
+                    server.Clients().ClientsFilePath().c_str(), count);
+        std::fflush(stdout);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "ocrsnap-provider: %s; keeping the %zu key pairs of before\n",
+                     error.what(), server.Clients().Count());
+    }
+}
+
+// Waits for the signals of BlockSignals() until one says stop.
+void HandleSignals(ProviderServer& server, const sigset_t& signals) {
+    for (;;) {
+        int signal = 0;
+        if (sigwait(&signals, &signal) != 0)
+            continue;
+        if (signal != SIGHUP)
+            break;
+        ReloadClients(server);
+    }
+    server.Stop();
 }
 
 int Run(const ProviderOptions& options) {
@@ -47,8 +89,20 @@ int Run(const ProviderOptions& options) {
     PrintWhereThingsAre(credentials);
 
     // Blocked before the server starts its threads, which inherit the mask.
-    const sigset_t stopSignals = BlockStopSignals();
+    const sigset_t signals = BlockSignals();
+    const bool ownCertificate = options.certificateFile.empty();
+    if (!ownCertificate)
+        CheckServedCertificate(options.certificateFile, options.keyFile);
+    if (ownCertificate && !IsLoopbackAddress(options.address))
+        std::fprintf(stderr,
+                     "ocrsnap-provider: warning: listening on %s, beyond this machine, with the "
+                     "certificate of the provider's own CA, which names 127.0.0.1, ::1 and "
+                     "localhost only; give the certificate that clients elsewhere can check "
+                     "with --cert and --key\n",
+                     options.address.c_str());
     ProviderServerSettings settings;
+    settings.certificateChainFile = options.certificateFile;
+    settings.privateKeyFile = options.keyFile;
     settings.address = options.address;
     settings.port = options.port;
     settings.ocrWorkers = options.EffectiveThreads();
@@ -57,21 +111,18 @@ int Run(const ProviderOptions& options) {
         options.ppocrDirectory.empty() ? DefaultPpOcrFolder() : options.ppocrDirectory;
     ProviderServer server(credentials, settings);
     const int port = server.Bind();
-    const std::string host = ProviderHost(options.address, port);
+    const std::string host = ProviderHost(AddressToReach(options.address), port);
     std::printf("ocrsnap-provider: listening on https://%s/ (%zu recognitions at a time)\n",
                 host.c_str(), settings.ocrWorkers);
     std::fflush(stdout);
     // The socket listens from Bind() on: a client that reads the file and connects at once
     // waits in the queue until Serve() takes it.
     if (!options.readyFile.empty())
-        WriteReadyFile(options.readyFile, {host, credentials.CaCertificatePath(),
-                                           credentials.ApiKey(), credentials.SecretKey()});
+        WriteReadyFile(options.readyFile,
+                       {host, ownCertificate ? credentials.CaCertificatePath() : std::string(),
+                        credentials.ApiKey(), credentials.SecretKey()});
 
-    std::thread signalWaiter([&server, stopSignals] {
-        int signal = 0;
-        sigwait(&stopSignals, &signal);
-        server.Stop();
-    });
+    std::thread signalWaiter([&server, signals] { HandleSignals(server, signals); });
     server.Serve();
     // Should serving end without a signal, the waiter is sent one so that it returns.
     ::kill(::getpid(), SIGTERM);

@@ -57,10 +57,12 @@ bool HoldsHan(std::string_view text) {
 }
 
 HanLineQueue::HanLineQueue(const GrayImage& image, const std::vector<OcrReading*>& readings,
-                           std::chrono::steady_clock::time_point deadline)
+                           std::chrono::steady_clock::time_point deadline,
+                           const std::atomic<bool>* cancel)
     : image_(image) {
     control_.deadline = deadline;
     control_.stop = &stop_;
+    control_.cancel = cancel;
     std::vector<int> heights;
     for (OcrReading* reading : readings) {
         for (std::size_t i = 0; i < reading->lines.size(); ++i) {

@@ -34,7 +34,8 @@ public:
     // `readings` are Tesseract's, with boxes in the picture's pixels; they are changed in
     // place and must outlive the queue, as must the picture.
     HanLineQueue(const GrayImage& image, const std::vector<OcrReading*>& readings,
-                 std::chrono::steady_clock::time_point deadline);
+                 std::chrono::steady_clock::time_point deadline,
+                 const std::atomic<bool>* cancel = nullptr);
 
     std::size_t Size() const { return lines_.size(); }
 

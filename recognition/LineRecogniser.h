@@ -9,10 +9,12 @@
 #include "recognition/ImageDecoder.h"
 #include "recognition/PixelRect.h"
 
-// When a recognition gives up: at a deadline, or when another thread asks it to.
+// When a recognition gives up: at a deadline, when another thread reading the same
+// picture asks it to (`stop`), or when whoever asked for it no longer wants it (`cancel`).
 struct RecognitionControl {
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
     const std::atomic<bool>* stop = nullptr;
+    const std::atomic<bool>* cancel = nullptr;
     int resolution = 96; // pixels per inch that the picture is taken to have
 };
 
@@ -20,6 +22,12 @@ struct RecognitionControl {
 class RecognitionTimedOut : public std::runtime_error {
 public:
     RecognitionTimedOut() : std::runtime_error("the recognition ran out of time") {}
+};
+
+// The recognition was cancelled: nobody wants its text any more.
+class RecognitionCancelled : public std::runtime_error {
+public:
+    RecognitionCancelled() : std::runtime_error("the recognition was cancelled") {}
 };
 
 // What one recogniser read in a picture: its lines with the confidence of each (the mean
@@ -41,7 +49,7 @@ class LineRecogniser {
 public:
     virtual ~LineRecogniser() = default;
 
-    // Throws RecognitionTimedOut past the control's deadline, std::runtime_error when the
-    // recogniser fails or is stopped.
+    // Throws RecognitionTimedOut past the control's deadline, RecognitionCancelled when it
+    // is cancelled, std::runtime_error when the recogniser fails or is stopped.
     virtual OcrReading Read(const GrayImage& image, const RecognitionControl& control) = 0;
 };

@@ -6,6 +6,8 @@
 namespace {
 
 void CheckControl(const RecognitionControl& control) {
+    if (control.cancel != nullptr && control.cancel->load())
+        throw RecognitionCancelled();
     if (std::chrono::steady_clock::now() >= control.deadline)
         throw RecognitionTimedOut();
     if (control.stop != nullptr && control.stop->load())

@@ -14,8 +14,8 @@ public:
     explicit PpOcrLineRecogniser(const std::string& folder) : model_(folder) {}
 
     // One line for the whole picture (none when the model read nothing), its box the
-    // picture. Throws RecognitionTimedOut past the deadline, std::runtime_error when
-    // stopped or when the model fails.
+    // picture. Throws RecognitionTimedOut past the deadline, RecognitionCancelled when
+    // cancelled, std::runtime_error when stopped or when the model fails.
     OcrReading Read(const GrayImage& image, const RecognitionControl& control) override;
 
 private:

@@ -289,10 +289,11 @@ private:
 class PieceQueue {
 public:
     PieceQueue(const GrayImage& image, std::vector<Piece>& pieces, std::size_t blocks,
-               std::chrono::steady_clock::time_point deadline)
+               std::chrono::steady_clock::time_point deadline, const std::atomic<bool>* cancel)
         : image_(image), pieces_(pieces), blockReadWell_(blocks) {
         control_.deadline = deadline;
         control_.stop = &stop_;
+        control_.cancel = cancel;
         order_.resize(pieces_.size());
         std::iota(order_.begin(), order_.end(), 0);
         std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
@@ -304,6 +305,8 @@ public:
         for (std::size_t next = next_++; next < order_.size() && !stop_; next = next_++) {
             Piece& piece = pieces_[order_[next]];
             try {
+                if (control_.cancel != nullptr && control_.cancel->load())
+                    throw RecognitionCancelled();
                 if (std::chrono::steady_clock::now() >= control_.deadline)
                     throw RecognitionTimedOut();
                 const std::optional<bool> screenSizeFirst = ScreenSizeFirst(piece);
@@ -424,7 +427,8 @@ std::vector<Piece> PiecesOf(const TextLayout& layout) {
 } // namespace
 
 OcrResult ScreenRecogniser::Recognise(const GrayImage& original,
-                                      std::chrono::milliseconds timeLimit) {
+                                      std::chrono::milliseconds timeLimit,
+                                      const std::atomic<bool>* cancel) {
     std::vector<Piece> pieces;
     {
         OcrEnginePool::Lease first = engines_.Acquire();
@@ -434,14 +438,17 @@ OcrResult ScreenRecogniser::Recognise(const GrayImage& original,
             Invert(image);
         const TextLayout layout = AnalyseTextLayout(image);
         pieces = PiecesOf(layout);
-        PieceQueue queue(image, pieces, layout.blocks.size(), deadline);
+        PieceQueue queue(image, pieces, layout.blocks.size(), deadline, cancel);
         ReadOnFreeEngines(engines_, first.Engine(), queue, pieces.size());
         if (first.Engine().HanLines() != nullptr) {
             std::vector<OcrReading*> readings;
             for (Piece& piece : pieces)
                 readings.push_back(&piece.reading);
-            HanLineQueue hanLines(image, readings, deadline);
+            HanLineQueue hanLines(image, readings, deadline, cancel);
             ReadOnFreeEngines(engines_, first.Engine(), hanLines, hanLines.Size());
+            // A cancelled re-reading ends early; nobody wants the text.
+            if (cancel != nullptr && cancel->load())
+                throw RecognitionCancelled();
         }
     }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 
 #include "recognition/ImageDecoder.h"
@@ -23,10 +24,11 @@ public:
     explicit ScreenRecogniser(OcrEnginePool& engines) : engines_(engines) {}
 
     // Throws RecognitionTimedOut when the recognition takes longer than `timeLimit`
-    // (counted from the moment the first engine is free), std::runtime_error when an
-    // engine fails.
+    // (counted from the moment the first engine is free), RecognitionCancelled soon after
+    // `cancel` turns true, std::runtime_error when an engine fails.
     OcrResult Recognise(const GrayImage& image,
-                        std::chrono::milliseconds timeLimit = std::chrono::hours(24));
+                        std::chrono::milliseconds timeLimit = std::chrono::hours(24),
+                        const std::atomic<bool>* cancel = nullptr);
 
 private:
     OcrEnginePool& engines_;

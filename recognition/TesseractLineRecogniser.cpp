@@ -50,10 +50,14 @@ std::unique_ptr<tesseract::TessBaseAPI> LoadApi(const char* languages) {
     return api;
 }
 
+bool IsCancelled(const RecognitionControl& control) {
+    return control.cancel != nullptr && control.cancel->load();
+}
+
 // Tesseract asks this between words whether to give up.
 bool ShouldStop(void* control, int /*words*/) {
     const auto* c = static_cast<const RecognitionControl*>(control);
-    return (c->stop != nullptr && c->stop->load()) ||
+    return (c->stop != nullptr && c->stop->load()) || IsCancelled(*c) ||
            std::chrono::steady_clock::now() >= c->deadline;
 }
 
@@ -67,6 +71,10 @@ OcrReading ReadWith(tesseract::TessBaseAPI& api, const GrayImage& image,
     monitor.cancel = ShouldStop;
     monitor.cancel_this = const_cast<RecognitionControl*>(&control);
     const int status = api.Recognize(&monitor);
+    if (IsCancelled(control)) {
+        api.Clear();
+        throw RecognitionCancelled();
+    }
     if (std::chrono::steady_clock::now() >= control.deadline) {
         api.Clear();
         throw RecognitionTimedOut();

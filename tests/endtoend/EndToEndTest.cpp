@@ -3,6 +3,7 @@
 // Chinese and an English line; the mouse clicks "识别", drags a rectangle around the text
 // and double-clicks it; the recognised lines land in the program's text box, which is read
 // back through the clipboard as a user would copy it.
+#include "ServiceCluster.h"
 #include "support/ChildProcess.h"
 #include "support/Polling.h"
 #include "support/TempFolder.h"
@@ -102,6 +103,7 @@ protected:
         // Programs first, then the window manager and the display they run on.
         textWindow.reset();
         run.reset();
+        program.reset();
         desktop.reset();
     }
 
@@ -203,8 +205,71 @@ protected:
     }
 
     std::string Diagnosis() const {
-        return "scripts/run output:\n" + ReadFile(folder / "run.log") + "text window output:\n" +
+        return "scripts/run output:\n" + ReadFile(folder / "run.log") + "program output:\n" +
+               ReadFile(folder / "program.log") + "text window output:\n" +
                ReadFile(folder / "text.log") + "windows:\n" + X("xwininfo -root -tree");
+    }
+
+    // Shows the known lines in a window of their own; its geometry.
+    Geometry ShowText() {
+        std::vector<std::string> textArgv = {OCRSNAP_TEXT_WINDOW, std::to_string(kTextLeft),
+                                             std::to_string(kTextTop)};
+        textArgv.insert(textArgv.end(), kShownLines.begin(), kShownLines.end());
+        textWindow = Spawn(textArgv, "text.log");
+        EXPECT_TRUE(textWindow->Started());
+        const std::string shown = WaitForWindow(kTextWindowTitle, 20s);
+        EXPECT_FALSE(shown.empty()) << "the text window did not appear\n" << Diagnosis();
+        return shown.empty() ? Geometry{} : GeometryOf(shown);
+    }
+
+    // As a user: "识别" (again, until the token of the start has come and the window
+    // hides), a rectangle dragged around the text and double-clicked, then the text box
+    // copied once it has filled. Empty when the road broke somewhere (a failure says
+    // where).
+    std::string RecogniseShownText(const std::string& window, const Geometry& text) {
+        // "识别" is refused ("请先获取授权") until the token of the start-up exchange has
+        // come in; a user would click again, and so does the test, until the window hides.
+        const bool hidden = WaitUntil(60s, [&] {
+            ClickIn(window, kSnapShotX, kSnapShotY);
+            return WaitUntil(
+                2s, [&] { return desktop->VisibleWindows("^" + kMainTitle + "$").empty(); });
+        });
+        if (!hidden) {
+            ADD_FAILURE() << "the main window never hid after a click on 识别\n" << Diagnosis();
+            return {};
+        }
+        if (!WaitUntil(20s, [&] { return OverlayShown(); })) {
+            ADD_FAILURE() << "the overlay did not appear\n" << Diagnosis();
+            return {};
+        }
+        std::this_thread::sleep_for(300ms);
+
+        // Drag around the text, inside the white margin, then double-click the rectangle.
+        const int left = text.x + 8, top = text.y + 8;
+        const int right = text.x + text.width - 8, bottom = text.y + text.height - 8;
+        const auto at = [](int x, int y) {
+            return std::to_string(x) + " " + std::to_string(y);
+        };
+        X("xdotool mousemove " + at(left, top) + " mousedown 1 mousemove " +
+          at((left + right) / 2, (top + bottom) / 2) + " mousemove " + at(right - 1, bottom - 1) +
+          " mousemove " + at(right, bottom) + " mouseup 1");
+        std::this_thread::sleep_for(300ms);
+        X("xdotool mousemove " + at((left + right) / 2, (top + bottom) / 2) +
+          " click --repeat 2 --delay 80 1");
+
+        if (WaitForWindow(kMainTitle, 20s).empty()) {
+            ADD_FAILURE() << "the main window did not come back after the overlay\n" << Diagnosis();
+            return {};
+        }
+        // The text box stays empty while "识别中"; it fills when the reply is in. Only a
+        // successful recognition ("识别成功" in panel 1) puts lines there: a failed one
+        // ("识别失败") leaves it empty.
+        std::string copied;
+        WaitUntil(120s, [&] {
+            copied = CopyTextBox(window);
+            return !copied.empty();
+        });
+        return copied;
     }
 
     TempFolder scratch{"endtoend"}; // removed after TearDown has stopped every program
@@ -212,6 +277,7 @@ protected:
     std::unique_ptr<XDesktop> desktop;
     std::unique_ptr<ChildProcess> textWindow;
     std::unique_ptr<ChildProcess> run;
+    std::unique_ptr<ChildProcess> program; // the program started without scripts/run
 };
 
 TEST_F(EndToEnd, TextOnTheScreenIsRecognisedThroughTheLocalProvider) {
@@ -219,14 +285,8 @@ TEST_F(EndToEnd, TextOnTheScreenIsRecognisedThroughTheLocalProvider) {
         ASSERT_EQ(std::system((std::string("command -v ") + tool + " >/dev/null").c_str()), 0)
             << tool << " is needed (scripts/packages.txt)";
 
-    std::vector<std::string> textArgv = {OCRSNAP_TEXT_WINDOW, std::to_string(kTextLeft),
-                                         std::to_string(kTextTop)};
-    textArgv.insert(textArgv.end(), kShownLines.begin(), kShownLines.end());
-    textWindow = Spawn(textArgv, "text.log");
-    ASSERT_TRUE(textWindow->Started());
-    const std::string shown = WaitForWindow(kTextWindowTitle, 20s);
-    ASSERT_FALSE(shown.empty()) << "the text window did not appear\n" << Diagnosis();
-    const Geometry text = GeometryOf(shown);
+    const Geometry text = ShowText();
+    ASSERT_FALSE(HasFailure());
 
     run = StartRun({});
     ASSERT_TRUE(run->Started());
@@ -254,42 +314,7 @@ TEST_F(EndToEnd, TextOnTheScreenIsRecognisedThroughTheLocalProvider) {
               std::string::npos)
         << keys;
 
-    // "识别" is refused ("请先获取授权") until the token of the start-up exchange has come
-    // in; a user would click again, and so does the test, until the window hides.
-    const bool hidden = WaitUntil(60s, [&] {
-        ClickIn(window, kSnapShotX, kSnapShotY);
-        return WaitUntil(2s,
-                         [&] { return desktop->VisibleWindows("^" + kMainTitle + "$").empty(); });
-    });
-    ASSERT_TRUE(hidden) << "the main window never hid after a click on 识别\n" << Diagnosis();
-    ASSERT_TRUE(WaitUntil(20s, [&] { return OverlayShown(); })) << "the overlay did not appear\n"
-                                                                << Diagnosis();
-    std::this_thread::sleep_for(300ms);
-
-    // Drag around the text, inside the white margin, then double-click the rectangle.
-    const int left = text.x + 8, top = text.y + 8;
-    const int right = text.x + text.width - 8, bottom = text.y + text.height - 8;
-    const auto at = [](int x, int y) {
-        return std::to_string(x) + " " + std::to_string(y);
-    };
-    X("xdotool mousemove " + at(left, top) + " mousedown 1 mousemove " +
-      at((left + right) / 2, (top + bottom) / 2) + " mousemove " + at(right - 1, bottom - 1) +
-      " mousemove " + at(right, bottom) + " mouseup 1");
-    std::this_thread::sleep_for(300ms);
-    X("xdotool mousemove " + at((left + right) / 2, (top + bottom) / 2) +
-      " click --repeat 2 --delay 80 1");
-
-    ASSERT_FALSE(WaitForWindow(kMainTitle, 20s).empty())
-        << "the main window did not come back after the overlay\n"
-        << Diagnosis();
-    // The text box stays empty while "识别中"; it fills when the reply is in. Only a
-    // successful recognition ("识别成功" in panel 1) puts lines there: a failed one
-    // ("识别失败") leaves it empty.
-    std::string copied;
-    WaitUntil(120s, [&] {
-        copied = CopyTextBox(window);
-        return !copied.empty();
-    });
+    const std::string copied = RecogniseShownText(window, text);
     EXPECT_EQ(copied, kShownLines[0] + "\n" + kShownLines[1]) << Diagnosis();
 
     // Closing the window ends the program; scripts/run then stops the provider and ends
@@ -321,6 +346,36 @@ TEST_F(EndToEnd, CloudModeStartsTheProgramWithoutTheLocalProvidersSettings) {
 
     X("xdotool windowactivate --sync " + window + " key alt+F4");
     const auto status = run->WaitForExit(30s);
+    ASSERT_TRUE(status.has_value()) << "the program did not end\n" << Diagnosis();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+}
+
+// A team's shared service: two replicas of the provider behind HAProxy. The program needs
+// no change to use it: pointed at HAProxy by its variables (the address, the replicas' CA
+// and the service's key pair for empty edits), it gets its token and its text through it.
+TEST_F(EndToEnd, TextIsRecognisedThroughHaproxyInFrontOfTwoReplicas) {
+#ifdef OCRSNAP_SANITIZED
+    GTEST_SKIP() << "replicas under the sanitizers are too slow; the normal build runs this";
+#endif
+    fs::create_directory(folder / "service");
+    const ServiceCluster service((folder / "service").string(), 2);
+    const Geometry text = ShowText();
+    ASSERT_FALSE(HasFailure());
+    program =
+        Spawn({OCRSNAP_PROGRAM}, "program.log",
+              {"OCRSNAP_PROVIDER_HOST=127.0.0.1:" + std::to_string(service.Port()),
+               "OCRSNAP_CA_FILE=" + service.CaFile(), "OCRSNAP_DEFAULT_API_KEY=" + service.ApiKey(),
+               "OCRSNAP_DEFAULT_SECRET_KEY=" + service.SecretKey()});
+    ASSERT_TRUE(program->Started());
+    const std::string window = WaitForWindow(kMainTitle, 90s);
+    ASSERT_FALSE(window.empty()) << "the main window did not appear\n"
+                                 << Diagnosis() << service.Logs();
+
+    const std::string copied = RecogniseShownText(window, text);
+    EXPECT_EQ(copied, kShownLines[0] + "\n" + kShownLines[1]) << Diagnosis() << service.Logs();
+
+    X("xdotool windowactivate --sync " + window + " key alt+F4");
+    const auto status = program->WaitForExit(30s);
     ASSERT_TRUE(status.has_value()) << "the program did not end\n" << Diagnosis();
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
 }

@@ -78,6 +78,15 @@ if [ -d "$OCRSNAP_BUILD_DIR/ppocr" ]; then
             fail "the package lacks the build's /usr/share/ocrsnap/ppocr/$file"
     done
 fi
+# The provider's system service runs the program the package installs.
+unit=$root/usr/lib/systemd/system/ocrsnap-provider.service
+if [ -x "$root/usr/bin/ocrsnap-provider" ]; then
+    [ -f "$unit" ] || fail "the package lacks the provider's unit"
+    [ -f "$root/usr/share/doc/ocrsnap/haproxy/ocrsnap-provider.cfg" ] ||
+        fail "the package lacks the HAProxy configuration"
+    grep -q '^ExecStart=/usr/bin/ocrsnap-provider ' "$unit" ||
+        fail "the unit does not start /usr/bin/ocrsnap-provider"
+fi
 program=$root/usr/bin/ocrsnap
 [ -x "$program" ] || finish
 

@@ -35,6 +35,20 @@ TEST(ProviderOptions, ReadsEveryFlagInBothForms) {
     EXPECT_EQ(options.EffectiveThreads(), 3u);
     EXPECT_TRUE(options.verbose);
     EXPECT_FALSE(options.help);
+
+    ProviderOptions more;
+    EXPECT_EQ(Parse(more, {"--address=0.0.0.0", "--cert", "/c.pem", "--key=/k.pem"}), "");
+    EXPECT_EQ(more.address, "0.0.0.0");
+    EXPECT_EQ(more.certificateFile, "/c.pem");
+    EXPECT_EQ(more.keyFile, "/k.pem");
+}
+
+TEST(ProviderOptions, TakesAnyAddressOfThisMachine) {
+    for (const char* address : {"0.0.0.0", "::", "192.168.1.5", "fe80::1", "localhost"}) {
+        ProviderOptions options;
+        EXPECT_EQ(Parse(options, {"--address", address}), "") << address;
+        EXPECT_EQ(options.address, address);
+    }
 }
 
 struct BadCase {
@@ -54,10 +68,11 @@ TEST_P(ProviderOptionsRefused, WithAMessageThatNamesTheFault) {
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, ProviderOptionsRefused,
-    testing::Values(BadCase{"AnyAddress", {"--address", "0.0.0.0"}, "loopback addresses only"},
-                    BadCase{"AnyIpv6Address", {"--address", "::"}, "loopback addresses only"},
-                    BadCase{"LanAddress", {"--address=192.168.1.5"}, "loopback addresses only"},
-                    BadCase{"HostName", {"--address", "example.com"}, "loopback addresses only"},
+    testing::Values(BadCase{"HostName", {"--address", "example.com"}, "expected an IPv4 or IPv6"},
+                    BadCase{"AddressWithPort", {"--address", "127.0.0.1:80"}, "expected an IPv4"},
+                    BadCase{"CertWithoutKey", {"--cert", "a.pem"}, "--cert needs --key"},
+                    BadCase{"KeyWithoutCert", {"--key=k.pem"}, "--key needs --cert"},
+                    BadCase{"EmptyCert", {"--cert=", "--key", "k"}, "--cert needs a file name"},
                     BadCase{"MissingAddress", {"--address"}, "--address needs a value"},
                     BadCase{"PortTooLarge", {"--port", "65536"}, "0 to 65535"},
                     BadCase{"NegativePort", {"--port", "-1"}, "0 to 65535"},

@@ -232,6 +232,12 @@ INSTANTIATE_TEST_SUITE_P(
                            [](const std::string& token) {
                                return WithImage(std::string(token.size(), 'A'), kPictureBase64);
                            }},
+        RecognitionRefusal{"AlteredToken", 110, "Access token invalid or no longer valid",
+                           [](const std::string& token) {
+                               std::string altered = token;
+                               altered.back() = altered.back() == '0' ? '1' : '0';
+                               return WithImage(altered, kPictureBase64);
+                           }},
         RecognitionRefusal{"NoImage", 216200, "empty image",
                            [](const std::string& token) {
                                return "access_token=" + token + "&detect_direction=true&";
@@ -283,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
                            }}),
     [](const testing::TestParamInfo<RecognitionRefusal>& info) { return info.param.name; });
 
-TEST(ProviderRestart, TokenOfAnEarlierStartIsRefused) {
+TEST(ProviderRestart, TokenOfAnEarlierStartIsAccepted) {
     TempFolder folder{"ocrsnap-provider"};
     std::string earlierToken;
     std::string earlierApiKey;
@@ -299,7 +305,26 @@ TEST(ProviderRestart, TokenOfAnEarlierStartIsRefused) {
                              RecognitionBody(earlierToken, TextPicture({kEnglishLine})), kFormType);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 200);
-    EXPECT_EQ(Json::parse(reply->body).at("error_code"), 110) << reply->body;
+    const Json result = Json::parse(reply->body);
+    ASSERT_TRUE(result.contains("words_result")) << reply->body;
+    EXPECT_EQ(result.at("words_result").at(0).at("words"), kEnglishLine.toStdString());
+}
+
+// A token signed with the data folder's key for the provider's key pair, but past its
+// expiry, as one issued thirty days ago would be.
+TEST_F(ProviderServerTest, ExpiredTokenGetsError111) {
+    const AccessTokens tokens(provider.Credentials().TokenSigningKey());
+    const std::string keyId =
+        tokens.KeyIdOf(provider.Credentials().ApiKey(), provider.Credentials().SecretKey());
+    const std::string expired =
+        tokens.Issue(keyId, AccessTokens::Clock::now() - std::chrono::seconds(1));
+    const Json error = Recognise(WithImage(expired, kPictureBase64));
+    EXPECT_EQ(error.at("error_code"), 111) << error;
+    EXPECT_EQ(error.at("error_msg"), "Access token expired");
+
+    // The same for a key pair the provider does not know is refused as invalid.
+    const std::string stranger = tokens.Issue(tokens.KeyIdOf("someone", "else"));
+    EXPECT_EQ(Recognise(WithImage(stranger, kPictureBase64)).at("error_code"), 110);
 }
 
 struct SlowPicture {

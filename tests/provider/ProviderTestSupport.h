@@ -38,6 +38,7 @@ public:
     RunningProvider& operator=(const RunningProvider&) = delete;
 
     int Port() const { return port_; }
+    const ProviderServer& Server() const { return *server_; }
     const ProviderCredentials& Credentials() const { return credentials_; }
 
     // A client that checks the server's certificate against the provider's CA, for the

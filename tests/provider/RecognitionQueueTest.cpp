@@ -75,4 +75,23 @@ TEST(RecognitionQueue, ClosingEndsTheWaits) {
     EXPECT_FALSE(queue.Join());
 }
 
+// A cancelled wait leaves the queue and its place to the next; a cancelled recognition
+// does not get a turn even when one is free.
+TEST(RecognitionQueue, CancelledWaitLeavesTheQueue) {
+    RecognitionQueue queue(1, 1);
+    std::optional<RecognitionQueue::Turn> running = queue.Join();
+    std::atomic<bool> cancelled{false};
+    std::optional<bool> waiterGotATurn;
+    std::thread waiter([&] { waiterGotATurn = queue.Join(&cancelled).has_value(); });
+    ASSERT_TRUE(WaitUntil(10s, [&] { return queue.Waiting() == 1; }));
+    cancelled = true;
+    queue.Nudge();
+    waiter.join();
+    EXPECT_EQ(waiterGotATurn, false);
+    EXPECT_EQ(queue.Waiting(), 0u);
+    running.reset();
+    EXPECT_FALSE(queue.Join(&cancelled));
+    EXPECT_TRUE(queue.Join());
+}
+
 } // namespace
