@@ -141,18 +141,16 @@ std::unique_ptr<OcrEnginePool> PpOcrScreenTest::withModel_;
 std::unique_ptr<OcrEnginePool> PpOcrScreenTest::tesseractAlone_;
 
 TEST_F(PpOcrScreenTest, LinesOfChineseAreReadByTheModel) {
-    // Small text with a dark background: Tesseract's readings of these lines differ from
-    // the text, the model's do not.
-    const std::vector<QString> lines = {
-        QString::fromUtf8("正在读取软件包列表"),
-        QString::fromUtf8("无法获得锁，另一个进程正在使用它"),
-        QString::fromUtf8("已下载的软件包将被删除"),
-    };
-    const GrayImage picture = ScreenPicture({lines}, {"Noto Sans CJK SC", 13, true});
-    const std::vector<std::string> read = ScreenRecogniser(*withModel_).Recognise(picture).lines;
-    ASSERT_EQ(read.size(), lines.size()) << testing::PrintToString(read);
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        EXPECT_EQ(read[i], lines[i].toStdString());
+    // Small text on a dark background, where Tesseract reads 卸 as 印 and IPv4 as |Pv4.
+    const std::vector<std::string> lines = {"卸载并清除软件包的配置", "不支持IPv4指定源的多播",
+                                            "您希望继续执行吗？"};
+    std::vector<QString> drawn;
+    for (const std::string& line : lines)
+        drawn.push_back(QString::fromStdString(line));
+    const GrayImage picture = ScreenPicture({drawn}, {"Noto Sans CJK SC", 13, true});
+    EXPECT_EQ(ScreenRecogniser(*withModel_).Recognise(picture).lines, lines);
+    // What shows that the lines went through the model.
+    EXPECT_NE(ScreenRecogniser(*tesseractAlone_).Recognise(picture).lines, lines);
 }
 
 TEST_F(PpOcrScreenTest, MixedLineKeepsItsLatinWordsAndPunctuation) {
