@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -42,13 +41,13 @@ std::string Sha256(const std::string& bytes) {
     return hex;
 }
 
-// The checksum that scripts/ppocr-models pins for `variable`.
+// The checksum that scripts/ppocr-models pins for `variable` (a line `variable=HEX`).
 std::string PinnedSha256(const std::string& variable) {
     const std::string script = ReadFile(std::string(OCRSNAP_SOURCE_DIR) + "/scripts/ppocr-models");
-    std::smatch match;
-    EXPECT_TRUE(std::regex_search(script, match, std::regex("\n" + variable + "=([0-9a-f]{64})")))
-        << variable;
-    return match.size() > 1 ? match[1].str() : std::string();
+    const std::string key = "\n" + variable + "=";
+    const std::size_t at = script.find(key);
+    EXPECT_NE(at, std::string::npos) << variable;
+    return at == std::string::npos ? std::string() : script.substr(at + key.size(), 64);
 }
 
 GrayImage Line(const char* text, int pixelSize = 16, bool dark = false) {
