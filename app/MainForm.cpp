@@ -106,6 +106,9 @@ void TmainForm::CreateComponents() {
     tmrOcr = new QTimer(this);
     tmrOcr->setObjectName("tmrOcr");
     tmrOcr->setInterval(500);
+    // Never early: the window needs the whole interval to leave the screen before the
+    // capture (a coarse timer may fire up to 5% early, or late).
+    tmrOcr->setTimerType(Qt::PreciseTimer);
 
     grpToken = new QGroupBox(QStringLiteral("授权KEY"), this);
     grpToken->setObjectName("grpToken");
