@@ -12,5 +12,5 @@
 // for pictures that are always PNG.
 QImage ResourcePicture(const QString& path);
 
-// The program's icon, drawn at 48 and 128 pixels.
+// The program's icon, drawn at 48 and 128 pixels: the application's once it has one.
 QIcon ProgramIcon();
