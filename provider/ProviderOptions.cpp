@@ -70,7 +70,7 @@ std::string ProviderOptions::Usage() {
     return "usage: ocrsnap-provider [--address ADDRESS] [--port PORT] [--data-dir FOLDER]\n"
            "                        [--threads N] [--ready-file FILE] [--verbose]\n"
            "A local stand-in for the cloud OCR provider: HTTPS on a loopback address,\n"
-           "text recognition with Tesseract (chi_sim+eng).\n"
+           "text recognition with Tesseract.\n"
            "  --address ADDRESS  loopback address to listen on (default 127.0.0.1)\n"
            "  --port PORT        port to listen on, 0 for any free one (default 8443)\n"
            "  --data-dir FOLDER  where the certificates and keys are kept\n"
@@ -83,7 +83,13 @@ std::string ProviderOptions::Usage() {
            "  --verbose          print one line per request on stderr\n" +
            LimitsText() +
            "A recognition that takes longer than 60 seconds is given up and answered with\n"
-           "error_code 216630 (\"recognize error\").\n";
+           "error_code 216630 (\"recognize error\").\n"
+           "A recognition request's language_type is one of CHN_ENG (the default: Chinese\n"
+           "with English), ENG, JAP, KOR, FRE, SPA, POR, GER, ITA and RUS, read with the\n"
+           "Tesseract models chi_sim and eng, eng, jpn and eng, kor and eng, fra+eng,\n"
+           "spa+eng, por+eng, deu+eng, ita+eng and rus+eng; another value is answered with\n"
+           "error_code 216100 (\"invalid param\"). With detect_direction=true the picture\n"
+           "is turned upright first and the reply tells how it was turned (direction).\n";
 }
 
 std::string ProviderOptions::Parse(int argc, const char* const* argv) {

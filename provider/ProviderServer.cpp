@@ -23,6 +23,7 @@
 #include "provider/RandomText.h"
 #include "provider/TlsConnection.h"
 #include "recognition/ImageDecoder.h"
+#include "recognition/LanguageModels.h"
 #include "recognition/ScreenRecogniser.h"
 
 namespace {
@@ -320,6 +321,13 @@ void ProviderServer::HandleRecognition(const std::string& body, httplib::Respons
     const std::string* token = form.Find("access_token");
     if (token == nullptr || !tokens_.IsValid(*token))
         return ReplyRecognitionError(response, kInvalidToken);
+    // As the cloud does: no language_type reads Chinese with English, an unknown one is
+    // refused.
+    const std::string* languageType = form.Find("language_type");
+    const LanguageModels* language =
+        languageType == nullptr ? &DefaultLanguageModels() : FindLanguageModels(*languageType);
+    if (language == nullptr)
+        return ReplyRecognitionError(response, kInvalidParameter);
     const std::string* image = form.Find("image");
     if (image == nullptr || image->empty())
         return ReplyRecognitionError(response, kEmptyImage);
@@ -338,8 +346,8 @@ void ProviderServer::HandleRecognition(const std::string& body, httplib::Respons
 
     OcrResult result;
     try {
-        result =
-            ScreenRecogniser(engines_).Recognise(decoded.image, settings_.recognitionTimeLimit);
+        result = ScreenRecogniser(engines_, *language)
+                     .Recognise(decoded.image, settings_.recognitionTimeLimit);
     } catch (const RecognitionTimedOut&) {
         return ReplyRecognitionError(response, kRecognizeError);
     } catch (const std::exception& error) {

@@ -37,10 +37,11 @@ struct ProviderServerSettings {
 //   POST /oauth/2.0/token: grant_type=client_credentials, client_id, client_secret.
 //     The provider's key pair gets {"access_token", "expires_in", "token_type"}; anything
 //     else gets status 401 and {"error", "error_description"} (OAuth's error shape).
-//   POST /rest/2.0/ocr/v1/accurate_basic: access_token, image (Base64), detect_direction.
-//     Gets {"log_id", "words_result_num", "words_result": [{"words"}...]}, plus
-//     "direction" when detect_direction is "true"; errors are {"error_code", "error_msg"}
-//     with status 200, as cloud OCR services answer them.
+//   POST /rest/2.0/ocr/v1/accurate_basic: access_token, image (Base64), detect_direction,
+//     language_type (one of base/LanguageTypes.h, CHN_ENG when absent; another value is
+//     error 216100). Gets {"log_id", "words_result_num", "words_result": [{"words"}...]},
+//     plus "direction" when detect_direction is "true"; errors are {"error_code",
+//     "error_msg"} with status 200, as cloud OCR services answer them.
 //
 // Every connection has a thread of its own and a deadline for each step (ConnectionLimits),
 // so that slow or idle clients cannot keep others waiting. Recognitions wait for their

@@ -1,7 +1,13 @@
 #include "recognition/OcrEngine.h"
 
-OcrEngine::OcrEngine() : latin_(kLatinLanguages), chinese_(kChineseLanguages) {}
+OcrEngine::OcrEngine(const LanguageModels& language)
+    : language_(language), latin_(language.alphabetic) {
+    if (language.HasScriptModel())
+        chinese_.emplace(language.script);
+}
 
 LineRecogniser& OcrEngine::Recogniser(OcrModel model) {
-    return model == OcrModel::Latin ? latin_ : chinese_;
+    if (model == OcrModel::Chinese && chinese_)
+        return *chinese_;
+    return latin_;
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "recognition/LanguageModels.h"
 #include "recognition/LineRecogniser.h"
 #include "recognition/TesseractLineRecogniser.h"
 
@@ -12,28 +14,31 @@ struct OcrResult {
     int direction = 0;              // as in OcrReading
 };
 
-// The two models an engine reads with: the English one knows Latin script only, is
-// several times faster than the Chinese one and better at Latin text; the Chinese one
-// knows Chinese with some Latin. (Tesseract can run both at once and choose word by word,
-// but then turns some Chinese words into Latin junk.)
+// The two models an engine reads with: the alphabetic one (English alone for Chinese)
+// knows Latin script only, is several times faster than the Chinese one and better at
+// Latin text; the Chinese one (for Japanese and Korean their script's model) knows its
+// script with some Latin. (Tesseract can run both at once and choose word by word, but
+// then turns some Chinese words into Latin junk.) An alphabetic language has the first
+// only, and reads every line with it.
 enum class OcrModel { Latin, Chinese };
 
-// One Tesseract engine with both models, each a line recogniser of its own. An engine
-// keeps state between calls and is not thread-safe: each one is used by one thread at a
-// time.
+// One Tesseract engine with the models of one language (LanguageModels), each a line
+// recogniser of its own. An engine keeps state between calls and is not thread-safe: each
+// one is used by one thread at a time.
 class OcrEngine {
 public:
-    static constexpr const char* kLatinLanguages = "eng";
-    static constexpr const char* kChineseLanguages = "chi_sim";
-
     // Loads the language data (from TESSDATA_PREFIX or Tesseract's built-in place).
     // Throws std::runtime_error when the languages cannot be loaded.
-    OcrEngine();
+    explicit OcrEngine(const LanguageModels& language = DefaultLanguageModels());
 
-    // The recogniser that reads with `model`.
+    const LanguageModels& Language() const { return language_; }
+
+    // The recogniser that reads with `model`; the alphabetic one for either model when the
+    // language has no script model.
     LineRecogniser& Recogniser(OcrModel model);
 
 private:
+    const LanguageModels& language_;
     TesseractLineRecogniser latin_;
-    TesseractLineRecogniser chinese_;
+    std::optional<TesseractLineRecogniser> chinese_;
 };

@@ -14,9 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "recognition/CjkSpacing.h"
 #include "recognition/ImagePreparation.h"
-#include "recognition/Punctuation.h"
 #include "recognition/TextLayout.h"
 
 namespace {
@@ -145,6 +143,8 @@ public:
     // Chinese character, the English model reads it as well. Of several readings each
     // line is taken from the most confident.
     OcrReading Read(bool screenSizeFirst) {
+        if (!engine_.Language().HasScriptModel())
+            return ReadLatin(screenSizeFirst); // an alphabetic language: one model reads all
         std::optional<OcrReading> latin;
         if (piece_.latinLooking) {
             latin = ReadLatin(screenSizeFirst);
@@ -386,7 +386,7 @@ OcrResult ScreenRecogniser::Recognise(const GrayImage& original,
                                       std::chrono::milliseconds timeLimit) {
     std::vector<Piece> pieces;
     {
-        OcrEnginePool::Lease first = engines_.Acquire();
+        OcrEnginePool::Lease first = engines_.Acquire(language_);
         const auto deadline = std::chrono::steady_clock::now() + timeLimit;
         GrayImage image = original;
         if (HasDarkBackground(image))
@@ -401,7 +401,8 @@ OcrResult ScreenRecogniser::Recognise(const GrayImage& original,
             try {
                 helpers.emplace_back([this, &queue] {
                     try {
-                        if (std::optional<OcrEnginePool::Lease> lease = engines_.TryAcquire())
+                        if (std::optional<OcrEnginePool::Lease> lease =
+                                engines_.TryAcquire(language_))
                             queue.ReadWith(lease->Engine());
                     } catch (...) {
                         // A helper that gets no engine leaves the work to the others.
@@ -425,7 +426,7 @@ OcrResult ScreenRecogniser::Recognise(const GrayImage& original,
             directionTaken = true;
         }
         for (const std::string& line : piece.reading.lines) {
-            std::string words = RemoveBlanksBetweenCjk(NormalisePunctuation(line));
+            std::string words = WriteLineAs(language_, line);
             if (!words.empty())
                 result.lines.push_back(std::move(words));
         }

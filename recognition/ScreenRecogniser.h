@@ -16,9 +16,14 @@
 // does not depend on the number of engines, so the text does not either. Punctuation
 // comes back full-width in Chinese context and ASCII in Latin context, without blanks
 // between Chinese characters.
+//
+// The text is read in one language (LanguageModels: Chinese with English by default), with
+// engines of that language.
 class ScreenRecogniser {
 public:
-    explicit ScreenRecogniser(OcrEnginePool& engines) : engines_(engines) {}
+    explicit ScreenRecogniser(OcrEnginePool& engines,
+                              const LanguageModels& language = DefaultLanguageModels())
+        : engines_(engines), language_(language) {}
 
     // Throws RecognitionTimedOut when the recognition takes longer than `timeLimit`
     // (counted from the moment the first engine is free), std::runtime_error when an
@@ -28,4 +33,5 @@ public:
 
 private:
     OcrEnginePool& engines_;
+    const LanguageModels& language_;
 };

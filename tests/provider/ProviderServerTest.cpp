@@ -147,6 +147,26 @@ TEST_F(ProviderServerTest, ReadsTheLinesOfARenderedPicture) {
     EXPECT_EQ(result.at("direction"), 0) << "detect_direction=true asks for it";
 }
 
+// A line of each language's own script comes back as drawn when the request names the
+// language, with its punctuation (full-width in Japanese, ASCII in Russian).
+TEST_F(ProviderServerTest, ReadsTheLanguageTheRequestNames) {
+    struct Case {
+        const char* languageType;
+        QString line;
+    };
+    const Case cases[] = {
+        {"JAP", QString::fromUtf8("日本語の文章を読みます。")},
+        {"RUS", QString::fromUtf8("Привет, мир! Это строка текста.")},
+    };
+    const std::string token = provider.FetchToken();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.languageType);
+        const Json result = Recognise(RecognitionBody(token, TextPicture({c.line})) +
+                                      "language_type=" + c.languageType + "&");
+        EXPECT_EQ(Lines(result), std::vector<std::string>{c.line.toStdString()}) << result;
+    }
+}
+
 class EachPictureFormat : public ProviderServerTest,
                           public testing::WithParamInterface<const char*> {};
 
@@ -280,6 +300,22 @@ INSTANTIATE_TEST_SUITE_P(
         RecognitionRefusal{"BrokenEscape", 216100, "invalid param",
                            [](const std::string& token) {
                                return "access_token=" + token + "&image=%G0";
+                           }},
+        // Checked before the picture, which is a good one here.
+        RecognitionRefusal{"UnknownLanguageType", 216100, "invalid param",
+                           [](const std::string& token) {
+                               return RecognitionBody(token, TextPicture({kEnglishLine})) +
+                                      "language_type=CHN%5FJAP&";
+                           }},
+        RecognitionRefusal{"LanguageTypeInSmallLetters", 216100, "invalid param",
+                           [](const std::string& token) {
+                               return RecognitionBody(token, TextPicture({kEnglishLine})) +
+                                      "language_type=eng&";
+                           }},
+        RecognitionRefusal{"EmptyLanguageType", 216100, "invalid param",
+                           [](const std::string& token) {
+                               return RecognitionBody(token, TextPicture({kEnglishLine})) +
+                                      "language_type=&";
                            }}),
     [](const testing::TestParamInfo<RecognitionRefusal>& info) { return info.param.name; });
 
