@@ -328,6 +328,9 @@ void ProviderServer::HandleRecognition(const std::string& body, httplib::Respons
         languageType == nullptr ? &DefaultLanguageModels() : FindLanguageModels(*languageType);
     if (language == nullptr)
         return ReplyRecognitionError(response, kInvalidParameter);
+    // Without it the picture is read as it is and the reply tells no direction.
+    const std::string* detectField = form.Find("detect_direction");
+    const bool detectDirection = detectField != nullptr && *detectField == "true";
     const std::string* image = form.Find("image");
     if (image == nullptr || image->empty())
         return ReplyRecognitionError(response, kEmptyImage);
@@ -346,7 +349,7 @@ void ProviderServer::HandleRecognition(const std::string& body, httplib::Respons
 
     OcrResult result;
     try {
-        result = ScreenRecogniser(engines_, *language)
+        result = ScreenRecogniser(engines_, *language, detectDirection)
                      .Recognise(decoded.image, settings_.recognitionTimeLimit);
     } catch (const RecognitionTimedOut&) {
         return ReplyRecognitionError(response, kRecognizeError);
@@ -354,7 +357,5 @@ void ProviderServer::HandleRecognition(const std::string& body, httplib::Respons
         std::fprintf(stderr, "ocrsnap-provider: %s\n", error.what());
         return ReplyRecognitionError(response, kInternalError);
     }
-    const std::string* detectDirection = form.Find("detect_direction");
-    ReplyJson(response, 200,
-              RecognitionReply(result, detectDirection != nullptr && *detectDirection == "true"));
+    ReplyJson(response, 200, RecognitionReply(result, detectDirection));
 }

@@ -11,7 +11,9 @@
 // The text found in one picture.
 struct OcrResult {
     std::vector<std::string> lines; // UTF-8, in reading order, none empty
-    int direction = 0;              // as in OcrReading
+    // As in OcrReading; when the direction was detected, as in TextOrientation.h
+    // (kUnknownDirection when it could not be told).
+    int direction = 0;
 };
 
 // The two models an engine reads with: the alphabetic one (English alone for Chinese)

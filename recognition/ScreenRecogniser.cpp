@@ -16,6 +16,7 @@
 
 #include "recognition/ImagePreparation.h"
 #include "recognition/TextLayout.h"
+#include "recognition/TextOrientation.h"
 
 namespace {
 
@@ -385,12 +386,20 @@ std::vector<Piece> PiecesOf(const TextLayout& layout) {
 OcrResult ScreenRecogniser::Recognise(const GrayImage& original,
                                       std::chrono::milliseconds timeLimit) {
     std::vector<Piece> pieces;
+    std::optional<int> detected;
     {
         OcrEnginePool::Lease first = engines_.Acquire(language_);
         const auto deadline = std::chrono::steady_clock::now() + timeLimit;
         GrayImage image = original;
         if (HasDarkBackground(image))
             Invert(image);
+        if (detectDirection_) {
+            RecognitionControl control;
+            control.deadline = deadline;
+            detected = FindTextDirection(image, first.Engine(), control);
+            if (*detected > 0)
+                image = Rotated(image, *detected);
+        }
         const TextLayout layout = AnalyseTextLayout(image);
         pieces = PiecesOf(layout);
         PieceQueue queue(image, pieces, layout.blocks.size(), deadline);
@@ -419,7 +428,8 @@ OcrResult ScreenRecogniser::Recognise(const GrayImage& original,
     }
 
     OcrResult result;
-    bool directionTaken = false;
+    bool directionTaken = detected.has_value();
+    result.direction = detected.value_or(0);
     for (Piece& piece : pieces) {
         if (!directionTaken && !piece.reading.lines.empty()) {
             result.direction = piece.reading.direction;

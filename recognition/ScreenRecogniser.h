@@ -18,12 +18,14 @@
 // between Chinese characters.
 //
 // The text is read in one language (LanguageModels: Chinese with English by default), with
-// engines of that language.
+// engines of that language. Asked to detect the direction, it finds first how the picture
+// is turned (TextOrientation) and reads it upright; the result tells the turn.
 class ScreenRecogniser {
 public:
     explicit ScreenRecogniser(OcrEnginePool& engines,
-                              const LanguageModels& language = DefaultLanguageModels())
-        : engines_(engines), language_(language) {}
+                              const LanguageModels& language = DefaultLanguageModels(),
+                              bool detectDirection = false)
+        : engines_(engines), language_(language), detectDirection_(detectDirection) {}
 
     // Throws RecognitionTimedOut when the recognition takes longer than `timeLimit`
     // (counted from the moment the first engine is free), std::runtime_error when an
@@ -34,4 +36,5 @@ public:
 private:
     OcrEnginePool& engines_;
     const LanguageModels& language_;
+    const bool detectDirection_;
 };

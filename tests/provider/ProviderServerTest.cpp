@@ -4,7 +4,11 @@
 #include <thread>
 #include <vector>
 
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
 #include <QString>
+#include <QTransform>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -165,6 +169,27 @@ TEST_F(ProviderServerTest, ReadsTheLanguageTheRequestNames) {
                                       "language_type=" + c.languageType + "&");
         EXPECT_EQ(Lines(result), std::vector<std::string>{c.line.toStdString()}) << result;
     }
+}
+
+// Without detect_direction the picture is read as it is, and the reply names no direction;
+// with it, a turned picture is read upright and its turn named.
+TEST_F(ProviderServerTest, DirectionIsToldOnlyWhenAskedFor) {
+    QImage turned;
+    ASSERT_TRUE(turned.loadFromData(TextPicture({kEnglishLine})));
+    const QImage picture = turned.transformed(QTransform().rotate(180));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(picture.save(&buffer, "PNG"));
+    const std::string token = provider.FetchToken();
+    const std::string asked = RecognitionBody(token, bytes.toStdString());
+    const std::string notAsked = asked.substr(0, asked.find("detect_direction="));
+    const Json withFlag = Recognise(asked);
+    EXPECT_EQ(withFlag.at("direction"), 2) << withFlag;
+    EXPECT_EQ(Lines(withFlag), std::vector<std::string>{kEnglishLine.toStdString()});
+    const Json withoutFlag = Recognise(notAsked);
+    EXPECT_FALSE(withoutFlag.contains("direction")) << withoutFlag;
+    EXPECT_NE(Lines(withoutFlag), std::vector<std::string>{kEnglishLine.toStdString()});
 }
 
 class EachPictureFormat : public ProviderServerTest,
