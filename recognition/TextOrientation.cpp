@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <string>
 
 #include "recognition/ImagePreparation.h"
 #include "recognition/TextLayout.h"
@@ -12,14 +13,19 @@ namespace {
 
 // A resolution the engine is told a picture has (screens show text at about 96 dpi).
 constexpr int kScreenResolution = 96;
-// An upright probe read at this mean confidence or more needs no other turn read.
+// A probe read at this mean confidence or more is upright: no other turn is read.
 constexpr float kSurelyUpright = 80.0F;
 // The best turn must read at least this well, and this much better than the next best.
 constexpr float kLeastConfidence = 45.0F;
 constexpr float kLeastLead = 8.0F;
 // A probe holds about this many lines, and is at most this many line heights wide.
-constexpr int kProbeLines = 2;
-constexpr int kProbeWidthInLines = 24;
+constexpr int kProbeLines = 1;
+constexpr int kProbeWidthInLines = 16;
+// A probe reading of fewer characters counts for less (see Score).
+constexpr std::size_t kFullReading = 8;
+// A probe at least this many times as wide as high is a line of text, which may be taken
+// as upright at once.
+constexpr int kLineShape = 2;
 // A pixel darker than this is ink.
 constexpr unsigned char kInk = 128;
 
@@ -42,24 +48,30 @@ bool ColumnIsBlank(const GrayImage& image, const PixelRect& area, int x) {
     return true;
 }
 
-// The first line or two of a strip, no wider than kProbeWidthInLines line heights: cut at
+// The first line of a strip, no wider than kProbeWidthInLines line heights: cut at
 // the first blank row (column) past that size, so that no glyph is cut in two where a
 // blank one can be had.
 PixelRect ProbeArea(const GrayImage& image, PixelRect area, int lineHeight) {
+    // Within a line more: a layout of text turned sideways finds no blanks where lines of
+    // text have them, and its probe stays small all the same (the engine is slow on it).
     const int wantedHeight = kProbeLines * lineHeight * 3 / 2;
-    for (int y = area.y + wantedHeight; y < area.Bottom(); ++y) {
+    int bottom = std::min(area.Bottom(), area.y + wantedHeight + lineHeight);
+    for (int y = area.y + wantedHeight; y < bottom; ++y) {
         if (RowIsBlank(image, area, y)) {
-            area.height = y - area.y;
+            bottom = y;
             break;
         }
     }
+    area.height = bottom - area.y;
     const int wantedWidth = kProbeWidthInLines * lineHeight;
-    for (int x = area.x + wantedWidth; x < area.Right(); ++x) {
+    int right = std::min(area.Right(), area.x + wantedWidth + lineHeight);
+    for (int x = area.x + wantedWidth; x < right; ++x) {
         if (ColumnIsBlank(image, area, x)) {
-            area.width = x - area.x;
+            right = x;
             break;
         }
     }
+    area.width = right - area.x;
     return area;
 }
 
@@ -82,16 +94,29 @@ std::optional<GrayImage> ProbeOf(const GrayImage& image) {
     return CropEnlarged(image, area, EnlargementFor(main->lineHeight));
 }
 
-float MeanConfidence(const OcrReading& reading) {
+std::size_t CharactersIn(const std::string& line) {
+    // Code points but blanks: UTF-8 lead bytes.
+    return static_cast<std::size_t>(std::count_if(line.begin(), line.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80 && c != ' ';
+    }));
+}
+
+// The mean confidence of the lines weighted by their length, scaled down for a reading
+// of fewer than kFullReading characters: a few stray marks read surely out of text
+// turned the wrong way must not outweigh a line read right.
+float Score(const OcrReading& reading) {
     float sum = 0;
     std::size_t characters = 0;
-    // Weighted by length, so that a stray mark read surely does not outweigh a line.
     for (std::size_t i = 0; i < reading.lines.size(); ++i) {
-        const std::size_t length = reading.lines[i].size();
+        const std::size_t length = CharactersIn(reading.lines[i]);
         sum += reading.confidences[i] * static_cast<float>(length);
         characters += length;
     }
-    return characters == 0 ? 0.0F : sum / static_cast<float>(characters);
+    if (characters == 0)
+        return 0.0F;
+    const float coverage =
+        std::min(1.0F, static_cast<float>(characters) / static_cast<float>(kFullReading));
+    return coverage * sum / static_cast<float>(characters);
 }
 
 class ProbeReader {
@@ -101,11 +126,11 @@ public:
         control_.resolution = kScreenResolution;
     }
 
-    // The confidence of the probe read with the language's own model (its script model
+    // The score of the probe read with the language's own model (its script model
     // when it has one: the alphabetic one reads most upside-down Latin as confidently
     // as a script model reads it upright).
     float Confidence(const GrayImage& probe) {
-        return MeanConfidence(engine_.Recogniser(OcrModel::Chinese).Read(probe, control_));
+        return Score(engine_.Recogniser(OcrModel::Chinese).Read(probe, control_));
     }
 
 private:
@@ -150,25 +175,44 @@ GrayImage Rotated(const GrayImage& image, int quarterTurns) {
 
 int FindTextDirection(const GrayImage& image, OcrEngine& engine,
                       const RecognitionControl& control) {
-    const std::optional<GrayImage> upright = ProbeOf(image);
-    if (!upright)
-        return 0; // too little text to tell
+    // The probes of the two axes: as the picture stands (for 0 and 2) and turned a
+    // quarter clockwise (for 1 and 3). The second is laid out only when needed.
+    std::array<std::optional<GrayImage>, 2> probes;
+    std::array<bool, 2> laidOut{};
+    const auto probeOf = [&](int axis) -> const std::optional<GrayImage>& {
+        if (!laidOut[axis]) {
+            probes[axis] = ProbeOf(axis == 0 ? image : Rotated(image, 1));
+            laidOut[axis] = true;
+        }
+        return probes[axis];
+    };
+    // Lines of text are wider than high: a probe that is not comes from a layout across
+    // turned lines, and the other axis is tried first.
+    const std::optional<GrayImage>& asItStands = probeOf(0);
+    const bool uprightFirst = asItStands && asItStands->width >= asItStands->height;
+    const std::array<int, 4> order =
+        uprightFirst ? std::array<int, 4>{0, 2, 1, 3} : std::array<int, 4>{1, 3, 0, 2};
+
     ProbeReader reader(engine, control);
     std::array<float, 4> confidence{};
-    confidence[0] = reader.Confidence(*upright);
-    if (confidence[0] >= kSurelyUpright)
-        return 0;
-    confidence[2] = reader.Confidence(Rotated(*upright, 2));
-    // The sideways turns have a layout of their own: lines across what was a column.
-    if (const std::optional<GrayImage> sideways = ProbeOf(Rotated(image, 1))) {
-        confidence[1] = reader.Confidence(*sideways);
-        confidence[3] = reader.Confidence(Rotated(*sideways, 2));
+    bool anyText = false;
+    for (const int direction : order) {
+        const std::optional<GrayImage>& probe = probeOf(direction % 2);
+        if (!probe)
+            continue;
+        anyText = true;
+        // 2 and 3 read the probe of 0 and 1 upside down.
+        confidence[direction] = reader.Confidence(direction < 2 ? *probe : Rotated(*probe, 2));
+        if (confidence[direction] >= kSurelyUpright && probe->width >= kLineShape * probe->height)
+            return direction;
     }
-    std::array<int, 4> order = {0, 1, 2, 3};
-    std::stable_sort(order.begin(), order.end(),
+    if (!anyText)
+        return 0; // too little text to tell
+    std::array<int, 4> ranked = {0, 1, 2, 3};
+    std::stable_sort(ranked.begin(), ranked.end(),
                      [&](int a, int b) { return confidence[a] > confidence[b]; });
-    const float best = confidence[order[0]];
-    if (best < kLeastConfidence || best - confidence[order[1]] < kLeastLead)
+    const float best = confidence[ranked[0]];
+    if (best < kLeastConfidence || best - confidence[ranked[1]] < kLeastLead)
         return kUnknownDirection;
-    return order[0];
+    return ranked[0];
 }
