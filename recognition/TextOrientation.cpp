@@ -48,9 +48,9 @@ bool ColumnIsBlank(const GrayImage& image, const PixelRect& area, int x) {
     return true;
 }
 
-// The first line of a strip, no wider than kProbeWidthInLines line heights: cut at
-// the first blank row (column) past that size, so that no glyph is cut in two where a
-// blank one can be had.
+// The first line of a strip from its first ink, no wider than kProbeWidthInLines line
+// heights: cut at the first blank row (column) past that size, so that no glyph is cut in
+// two where a blank one can be had.
 PixelRect ProbeArea(const GrayImage& image, PixelRect area, int lineHeight) {
     // Within a line more: a layout of text turned sideways finds no blanks where lines of
     // text have them, and its probe stays small all the same (the engine is slow on it).
@@ -63,6 +63,12 @@ PixelRect ProbeArea(const GrayImage& image, PixelRect area, int lineHeight) {
         }
     }
     area.height = bottom - area.y;
+    // The line may begin anywhere across the block (the last line of a paragraph turned
+    // upside down ends at the right).
+    while (area.width > 1 && ColumnIsBlank(image, area, area.x)) {
+        ++area.x;
+        --area.width;
+    }
     const int wantedWidth = kProbeWidthInLines * lineHeight;
     int right = std::min(area.Right(), area.x + wantedWidth + lineHeight);
     for (int x = area.x + wantedWidth; x < right; ++x) {
