@@ -12,7 +12,7 @@ constexpr std::array<LanguageModels, 10> kLanguages = {{
     {"CHN_ENG", "eng", "chi_sim", true, true},
     {"ENG", "eng", nullptr, false, false},
     {"JAP", "eng", "jpn", true, true},
-    {"KOR", "eng", "kor", false, false},
+    {"KOR", "eng", "kor+eng", false, false},
     {"FRE", "fra+eng", nullptr, false, false},
     {"SPA", "spa+eng", nullptr, false, false},
     {"POR", "por+eng", nullptr, false, false},

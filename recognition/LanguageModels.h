@@ -16,7 +16,9 @@
 struct LanguageModels {
     std::string_view languageType; // the request's code: "CHN_ENG", "JAP", ...
     const char* alphabetic;        // Tesseract's languages: "eng", "fra+eng", "rus+eng"
-    const char* script;            // "chi_sim", "jpn", "kor"; nullptr for alphabetic languages
+    // "chi_sim", "jpn", "kor+eng" (Korean lines hold Latin words that its model alone
+    // misreads); nullptr for alphabetic languages.
+    const char* script;
     // Chinese and Japanese write punctuation full-width and no blanks between their
     // characters; Korean, like the alphabetic languages, uses ASCII punctuation and blanks
     // between words.
