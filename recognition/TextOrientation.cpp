@@ -13,14 +13,13 @@ namespace {
 
 // A resolution the engine is told a picture has (screens show text at about 96 dpi).
 constexpr int kScreenResolution = 96;
-// A probe read at this mean confidence or more is upright: no other turn is read.
+// A probe read at this score or more, and clearly better than upside down, is upright.
 constexpr float kSurelyUpright = 80.0F;
 // The best turn must read at least this well, and this much better than the next best.
 constexpr float kLeastConfidence = 45.0F;
 constexpr float kLeastLead = 8.0F;
-// A probe holds about this many lines, and is at most this many line heights wide.
-constexpr int kProbeLines = 1;
-constexpr int kProbeWidthInLines = 16;
+// A probe is one line at most this many line heights wide.
+constexpr int kProbeWidthInLines = 12;
 // A probe reading of fewer characters counts for less (see Score).
 constexpr std::size_t kFullReading = 8;
 // A probe at least this many times as wide as high is a line of text, which may be taken
@@ -48,37 +47,49 @@ bool ColumnIsBlank(const GrayImage& image, const PixelRect& area, int x) {
     return true;
 }
 
-// The first line of a strip from its first ink, no wider than kProbeWidthInLines line
-// heights: cut at the first blank row (column) past that size, so that no glyph is cut in
-// two where a blank one can be had.
-PixelRect ProbeArea(const GrayImage& image, PixelRect area, int lineHeight) {
-    // Within a line more: a layout of text turned sideways finds no blanks where lines of
-    // text have them, and its probe stays small all the same (the engine is slow on it).
-    const int wantedHeight = kProbeLines * lineHeight * 3 / 2;
-    int bottom = std::min(area.Bottom(), area.y + wantedHeight + lineHeight);
-    for (int y = area.y + wantedHeight; y < bottom; ++y) {
-        if (RowIsBlank(image, area, y)) {
-            bottom = y;
-            break;
+// The widest line of a strip (a paragraph's last line may hold one word, and turned upside
+// down it comes first), from its first ink and no wider than kProbeWidthInLines line
+// heights: cut at the first blank column past that width, so that no glyph is cut in two
+// where a blank one can be had.
+PixelRect ProbeArea(const GrayImage& image, const PixelRect& strip, int lineHeight) {
+    PixelRect widest{};
+    int widestInk = 0;
+    for (int y = strip.y; y < strip.Bottom();) {
+        if (RowIsBlank(image, strip, y)) {
+            ++y;
+            continue;
+        }
+        const int top = y;
+        while (y < strip.Bottom() && !RowIsBlank(image, strip, y))
+            ++y;
+        PixelRect line{strip.x, top, strip.width, y - top};
+        while (line.width > 1 && ColumnIsBlank(image, line, line.x)) {
+            ++line.x;
+            --line.width;
+        }
+        while (line.width > 1 && ColumnIsBlank(image, line, line.Right() - 1))
+            --line.width;
+        if (line.width > widestInk) {
+            widestInk = line.width;
+            widest = line;
         }
     }
-    area.height = bottom - area.y;
-    // The line may begin anywhere across the block (the last line of a paragraph turned
-    // upside down ends at the right).
-    while (area.width > 1 && ColumnIsBlank(image, area, area.x)) {
-        ++area.x;
-        --area.width;
-    }
+    if (widestInk == 0)
+        return strip;
+    // A little of the blank around the line, as the engine reads best.
+    const int margin = std::max(2, lineHeight / 4);
+    const int top = std::max(strip.y, widest.y - margin);
+    const int bottom = std::min(strip.Bottom(), widest.Bottom() + margin);
+    const int left = std::max(strip.x, widest.x - margin);
     const int wantedWidth = kProbeWidthInLines * lineHeight;
-    int right = std::min(area.Right(), area.x + wantedWidth + lineHeight);
-    for (int x = area.x + wantedWidth; x < right; ++x) {
-        if (ColumnIsBlank(image, area, x)) {
+    int right = std::min(widest.Right(), left + wantedWidth + lineHeight);
+    for (int x = left + wantedWidth; x < right; ++x) {
+        if (ColumnIsBlank(image, {left, top, 1, bottom - top}, x)) {
             right = x;
             break;
         }
     }
-    area.width = right - area.x;
-    return area;
+    return {left, top, std::max(1, right - left), bottom - top};
 }
 
 // The probe of a picture as it stands: the first strip of the block with the most lines
@@ -196,21 +207,28 @@ int FindTextDirection(const GrayImage& image, OcrEngine& engine,
     // turned lines, and the other axis is tried first.
     const std::optional<GrayImage>& asItStands = probeOf(0);
     const bool uprightFirst = asItStands && asItStands->width >= asItStands->height;
-    const std::array<int, 4> order =
-        uprightFirst ? std::array<int, 4>{0, 2, 1, 3} : std::array<int, 4>{1, 3, 0, 2};
+    const std::array<int, 2> order =
+        uprightFirst ? std::array<int, 2>{0, 1} : std::array<int, 2>{1, 0};
 
+    // Upside down, many Latin letters read as others (a as e, b as q, n as u) with fair
+    // confidence: a turn is taken at once only when it reads surely and clearly better
+    // than its opposite.
     ProbeReader reader(engine, control);
     std::array<float, 4> confidence{};
     bool anyText = false;
-    for (const int direction : order) {
-        const std::optional<GrayImage>& probe = probeOf(direction % 2);
+    for (const int axis : {order[0], order[1]}) {
+        const std::optional<GrayImage>& probe = probeOf(axis);
         if (!probe)
             continue;
         anyText = true;
-        // 2 and 3 read the probe of 0 and 1 upside down.
-        confidence[direction] = reader.Confidence(direction < 2 ? *probe : Rotated(*probe, 2));
-        if (confidence[direction] >= kSurelyUpright && probe->width >= kLineShape * probe->height)
-            return direction;
+        confidence[axis] = reader.Confidence(*probe);
+        confidence[axis + 2] = reader.Confidence(Rotated(*probe, 2));
+        const int better = confidence[axis] >= confidence[axis + 2] ? axis : axis + 2;
+        const int worse = better == axis ? axis + 2 : axis;
+        if (confidence[better] >= kSurelyUpright &&
+            confidence[better] - confidence[worse] >= kLeastLead &&
+            probe->width >= kLineShape * probe->height)
+            return better;
     }
     if (!anyText)
         return 0; // too little text to tell
