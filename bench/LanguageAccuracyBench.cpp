@@ -5,7 +5,7 @@
 // the command line in its default mode, with --psm 6, and enlarged twice with --psm 6;
 // the provider's time upright with detect_direction=true and without it (as the provider
 // read before it knew directions); then the sample turned by 90, 180 and 270 degrees:
-// error rate, the direction answered and the time.
+// error rate, the direction answered and the time. Each time is the shorter of two reads.
 //
 // The provider runs in this process with two engines (one per core of the reference
 // machine) and gets each picture as the program sends it: a quality-95 JPEG in Base64.
@@ -36,6 +36,7 @@ constexpr std::size_t kEngines = 2;
 // many times its time.
 constexpr double kTurnedErrorMargin = 1.0;
 constexpr double kTurnedTimeBound = 1.5;
+constexpr int kRuns = 2;
 
 struct Options {
     std::string only;
@@ -78,11 +79,17 @@ struct Timed {
     double seconds;
 };
 
+// The reading and the shorter time of two reads: the machine's other work lengthens one
+// read or another, and the pairs compared are of a fraction of a second.
 Timed TimedRead(BenchProvider& provider, const std::string& jpeg, const std::string& language,
                 bool detectDirection) {
-    const auto start = BenchClock::now();
-    BenchProvider::Reading reading = provider.RecogniseIn(jpeg, language, detectDirection);
-    return {std::move(reading), Seconds(BenchClock::now() - start)};
+    Timed timed{{}, 1e9};
+    for (int run = 0; run < kRuns; ++run) {
+        const auto start = BenchClock::now();
+        timed.reading = provider.RecogniseIn(jpeg, language, detectDirection);
+        timed.seconds = std::min(timed.seconds, Seconds(BenchClock::now() - start));
+    }
+    return timed;
 }
 
 Row Measure(BenchProvider& provider, const LanguageSample& entry, const std::string& folder,

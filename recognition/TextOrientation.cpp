@@ -15,6 +15,9 @@ namespace {
 constexpr int kScreenResolution = 96;
 // A probe read at this score or more, and clearly better than upside down, is upright.
 constexpr float kSurelyUpright = 80.0F;
+// Text upside down has not been seen to read at this score: a probe that reads so needs no
+// other read (most upright screen text does).
+constexpr float kBeyondDoubt = 92.0F;
 // The best turn must read at least this well, and this much better than the next best.
 constexpr float kLeastConfidence = 45.0F;
 constexpr float kLeastLead = 8.0F;
@@ -221,13 +224,15 @@ int FindTextDirection(const GrayImage& image, OcrEngine& engine,
         if (!probe)
             continue;
         anyText = true;
+        const bool lineShaped = probe->width >= kLineShape * probe->height;
         confidence[axis] = reader.Confidence(*probe);
+        if (confidence[axis] >= kBeyondDoubt && lineShaped)
+            return axis;
         confidence[axis + 2] = reader.Confidence(Rotated(*probe, 2));
         const int better = confidence[axis] >= confidence[axis + 2] ? axis : axis + 2;
         const int worse = better == axis ? axis + 2 : axis;
         if (confidence[better] >= kSurelyUpright &&
-            confidence[better] - confidence[worse] >= kLeastLead &&
-            probe->width >= kLineShape * probe->height)
+            confidence[better] - confidence[worse] >= kLeastLead && lineShaped)
             return better;
     }
     if (!anyText)
