@@ -20,17 +20,17 @@
 
 namespace {
 
-void HandleRequest(TmainForm& form, InstanceRequest request) {
+void HandleRequest(TmainForm& form, const InstanceRequest& request) {
     RunHandler([&] {
-        switch (request) {
-        case InstanceRequest::Activate:
+        switch (request.action) {
+        case InstanceAction::Activate:
             form.ActivateOnRequest();
             break;
-        case InstanceRequest::Recognise:
-            form.RecogniseOnRequest(false);
+        case InstanceAction::Recognise:
+            form.RecogniseOnRequest(false, request.languageType);
             break;
-        case InstanceRequest::RecogniseLastRegion:
-            form.RecogniseOnRequest(true);
+        case InstanceAction::RecogniseLastRegion:
+            form.RecogniseOnRequest(true, request.languageType);
             break;
         }
     });
@@ -95,9 +95,9 @@ int main(int argc, char** argv) {
     made->show();
     form = std::move(made);
     // A recognition asked for at start waits for the start-up token action to end.
-    if (commandLine.request != InstanceRequest::Activate)
+    if (commandLine.request.action != InstanceAction::Activate)
         HandleRequest(*form, commandLine.request);
-    for (const InstanceRequest request : std::exchange(earlyRequests, {}))
+    for (const InstanceRequest& request : std::exchange(earlyRequests, {}))
         HandleRequest(*form, request);
     const int rc = QApplication::exec();
     // Later starts wait while the window is destroyed: FormDestroy saves the credentials

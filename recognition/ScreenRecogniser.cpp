@@ -17,8 +17,8 @@
 #include "recognition/CjkSpacing.h"
 #include "recognition/HanLineQueue.h"
 #include "recognition/ImagePreparation.h"
-#include "recognition/Punctuation.h"
 #include "recognition/TextLayout.h"
+#include "recognition/TextOrientation.h"
 
 namespace {
 
@@ -159,6 +159,8 @@ public:
     // Chinese character, the English model reads it as well. Of several readings each
     // line is taken from the most confident.
     OcrReading Read(bool screenSizeFirst) {
+        if (!engine_.Language().HasScriptModel())
+            return ReadLatin(screenSizeFirst); // an alphabetic language: one model reads all
         std::optional<OcrReading> latin;
         if (piece_.latinLooking) {
             latin = ReadLatin(screenSizeFirst);
@@ -387,7 +389,8 @@ void ReadOnFreeEngines(OcrEnginePool& engines, OcrEngine& held, Queue& queue, st
         try {
             helpers.emplace_back([&engines, &queue] {
                 try {
-                    if (std::optional<OcrEnginePool::Lease> lease = engines.TryAcquire())
+                    if (std::optional<OcrEnginePool::Lease> lease =
+                            engines.TryAcquire(held.Language()))
                         queue.ReadWith(lease->Engine());
                 } catch (...) {
                     // A helper that gets no engine leaves the work to the others.
@@ -430,12 +433,21 @@ OcrResult ScreenRecogniser::Recognise(const GrayImage& original,
                                       std::chrono::milliseconds timeLimit,
                                       const std::atomic<bool>* cancel) {
     std::vector<Piece> pieces;
+    std::optional<int> detected;
     {
-        OcrEnginePool::Lease first = engines_.Acquire();
+        OcrEnginePool::Lease first = engines_.Acquire(language_);
         const auto deadline = std::chrono::steady_clock::now() + timeLimit;
         GrayImage image = original;
         if (HasDarkBackground(image))
             Invert(image);
+        if (detectDirection_) {
+            RecognitionControl control;
+            control.deadline = deadline;
+            control.cancel = cancel;
+            detected = FindTextDirection(image, first.Engine(), control);
+            if (*detected > 0)
+                image = Rotated(image, *detected);
+        }
         const TextLayout layout = AnalyseTextLayout(image);
         pieces = PiecesOf(layout);
         PieceQueue queue(image, pieces, layout.blocks.size(), deadline, cancel);
@@ -452,14 +464,15 @@ OcrResult ScreenRecogniser::Recognise(const GrayImage& original,
     }
 
     OcrResult result;
-    bool directionTaken = false;
+    bool directionTaken = detected.has_value();
+    result.direction = detected.value_or(0);
     for (Piece& piece : pieces) {
         if (!directionTaken && !piece.reading.lines.empty()) {
             result.direction = piece.reading.direction;
             directionTaken = true;
         }
         for (const std::string& line : piece.reading.lines) {
-            std::string words = RemoveBlanksBetweenCjk(NormalisePunctuation(line));
+            std::string words = WriteLineAs(language_, line);
             if (!words.empty())
                 result.lines.push_back(std::move(words));
         }
