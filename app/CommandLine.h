@@ -19,8 +19,10 @@ struct CommandLine {
 };
 
 // Reads the arguments that follow the program's name: none (start, or raise the running
-// copy's window), "--recognise", "--recognise --last-region" in either order, "--help" or
-// "-h". An unknown option, an argument that is not an option and "--last-region" without
+// copy's window), "--recognise", "--recognise --last-region" in either order, each with
+// "--language CODE" anywhere beside it (a code of base/LanguageTypes.h; the last one
+// counts), "--help" or "-h". An unknown option, an argument that is not an option, an
+// unknown or missing language code and "--last-region" or "--language" without
 // "--recognise" are errors, even beside "--help".
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 

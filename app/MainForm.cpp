@@ -4,7 +4,9 @@
 #include "app/FixedLabel.h"
 #include "app/HelpPage.h"
 #include "app/LabeledEdit.h"
+#include "app/ProgramPictures.h"
 #include "app/StatusBar.h"
+#include "base/LanguageTypes.h"
 #include "capture/BDBitmapData.h"
 #include "ocr/BaiduOCRThread.h"
 #include "ocr/GetAccessTokenThread.h"
@@ -20,7 +22,6 @@
 #include <QEvent>
 #include <QGroupBox>
 #include <QGuiApplication>
-#include <QIcon>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -71,10 +72,7 @@ TmainForm::TmainForm(QWidget* parent) : QWidget(parent) {
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
     setFixedSize(ClientWidth, ClientHeight);
     setFont(WindowFont());
-    QIcon icon;
-    icon.addFile(QStringLiteral(":/ocrsnap/icon-48.png"));
-    icon.addFile(QStringLiteral(":/ocrsnap/icon-128.png"));
-    setWindowIcon(icon);
+    setWindowIcon(ProgramIcon());
 
     CreateComponents();
     BindEvents();
@@ -109,6 +107,9 @@ void TmainForm::CreateComponents() {
     tmrOcr = new QTimer(this);
     tmrOcr->setObjectName("tmrOcr");
     tmrOcr->setInterval(500);
+    // Never early: the window needs the whole interval to leave the screen before the
+    // capture (a coarse timer may fire up to 5% early, or late).
+    tmrOcr->setTimerType(Qt::PreciseTimer);
 
     grpToken = new QGroupBox(QStringLiteral("授权KEY"), this);
     grpToken->setObjectName("grpToken");
@@ -140,7 +141,7 @@ void TmainForm::CreateComponents() {
     imgWX->setObjectName("imgWX");
     imgWX->setGeometry(32, 24, 97, 97);
     imgWX->setAlignment(Qt::AlignLeft | Qt::AlignTop); // neither stretched nor centred
-    imgWX->setPixmap(QPixmap(QStringLiteral(":/ocrsnap/wx.png")));
+    imgWX->setPixmap(QPixmap::fromImage(ResourcePicture(QStringLiteral(":/ocrsnap/wx.png"))));
 
     lblHelp =
         MakeFixedLabel(QStringLiteral("调整截图区域后双击识别"), this, QRect(571, 292, 156, 13));
@@ -228,11 +229,14 @@ void TmainForm::FormCreate() {
     LoadSettings();
     btnTestTokenClick(this);
     startupTokenRunning_ = true;
+    const std::optional<std::string> languageProblem = LoadLanguageSetting();
     LoadClipboardSetting();
     // A settings file that could not be read leaves the edits empty, and the token is
     // fetched with the defaults all the same; the user learns why the keys are missing.
     if (unreadableSettings_)
         throw ERegistryException(*unreadableSettings_);
+    if (languageProblem)
+        throw ERegistryException(*languageProblem);
 }
 
 void TmainForm::FormDestroy() {
@@ -286,6 +290,25 @@ void TmainForm::LoadClipboardSetting() {
     registry.OpenKey(kSettingsKey);
     if (registry.ValueExists(kCopyToClipboardName))
         copyToClipboard_ = registry.ReadInteger(kCopyToClipboardName) != 0;
+}
+
+std::optional<std::string> TmainForm::LoadLanguageSetting() {
+    Registry registry;
+    registry.OpenKey(kSettingsKey);
+    std::string value;
+    try {
+        value = registry.ReadString(kLanguageTypeName);
+    } catch (const ERegistryException& error) {
+        return error.what(); // "Invalid data type" for a value of another type
+    }
+    if (value.empty() || IsKnownLanguageType(value)) {
+        languageType_ = std::move(value);
+        return std::nullopt;
+    }
+    // Sent as it is, the provider would refuse every recognition.
+    return "The setting LanguageType holds \"" + value +
+           "\", which is not a language the provider reads (" + LanguageTypeList() +
+           "); recognitions use the provider's default language";
 }
 
 QString TmainForm::MaskedToken(const std::string& token) {
@@ -349,8 +372,9 @@ void TmainForm::TokenThreadDone(WorkerThread& sender) {
     StoreAccessToken(worker.AccessToken); // empty after a failure
     btnTestToken->setEnabled(true);
     if (std::exchange(startupTokenRunning_, false) && deferredRecognition_) {
-        const bool lastRegion = *std::exchange(deferredRecognition_, std::nullopt);
-        RecogniseOnRequest(lastRegion); // refused without a token, as a click would be
+        const RequestedRecognition request = *std::exchange(deferredRecognition_, std::nullopt);
+        // Refused without a token, as a click would be.
+        RecogniseOnRequest(request.lastRegion, request.languageType);
     }
 }
 
@@ -363,17 +387,20 @@ void TmainForm::ActivateOnRequest() {
     activateWindow();
 }
 
-void TmainForm::RecogniseOnRequest(bool lastRegion) {
+void TmainForm::RecogniseOnRequest(bool lastRegion, const std::string& languageType) {
     if (startupTokenRunning_) {
-        deferredRecognition_ = lastRegion;
+        deferredRecognition_ = RequestedRecognition{lastRegion, languageType};
         return;
     }
     if (!btnSnapShot->isEnabled())
         return; // a recognition runs: a click could not reach the button either
     useLastRegion_ = lastRegion;
+    requestedLanguage_ = languageType;
     btnSnapShotClick(btnSnapShot);
-    if (!tmrOcr->isActive())
+    if (!tmrOcr->isActive()) {
         useLastRegion_ = false; // refused
+        requestedLanguage_.clear();
+    }
 }
 
 void TmainForm::btnSnapShotClick(QObject*) {
@@ -390,6 +417,10 @@ void TmainForm::btnSnapShotClick(QObject*) {
 
 void TmainForm::tmrOcrTimer(QObject*) {
     tmrOcr->stop();
+    // The command line's language wins over the setting's, for this recognition only.
+    std::string language = std::exchange(requestedLanguage_, {});
+    if (language.empty())
+        language = languageType_;
     bool encoded = false;
     std::exception_ptr encodeFailure;
     if (std::exchange(useLastRegion_, false)) {
@@ -414,7 +445,7 @@ void TmainForm::tmrOcrTimer(QObject*) {
     }
     // The token is the one held now, after the overlay: a token action may have
     // replaced or emptied it since the click.
-    auto worker = std::make_unique<TBaiduOCRThread>(FrmCutPic->ImageBase64, accessToken_);
+    auto worker = std::make_unique<TBaiduOCRThread>(FrmCutPic->ImageBase64, accessToken_, language);
     const std::string firstStatus = worker->StatusText;
     StartWorker(std::move(worker), firstStatus, &TmainForm::OcrThreadDone);
 }

@@ -70,20 +70,28 @@ public:
     // A later start of the program without options: the window comes to the front and
     // gets the focus. Nothing happens while a recognition has hidden it.
     void ActivateOnRequest();
-    // A later start with --recognise (`lastRegion`: with --last-region): runs the
+    // A later start with --recognise (`lastRegion`: with --last-region; `languageType`: the
+    // code of --language, which goes to the provider instead of LanguageType): runs the
     // recognition action as a click on "识别" does, refusals included; nothing happens while
     // "识别" is disabled. Until the start-up token action has ended, the request waits for
     // it (a later one replaces it). With `lastRegion` the rectangle of the last confirmed
     // selection of this run is read again from a fresh capture of the desktop, without the
     // overlay; the overlay is shown when there has been none or the desktop's layout has
     // changed since (a monitor added, removed, moved, resized or rescaled).
-    void RecogniseOnRequest(bool lastRegion);
+    void RecogniseOnRequest(bool lastRegion, const std::string& languageType = {});
 
     // Whether a successful recognition also puts the text on the clipboard: the REG_DWORD
     // value kCopyToClipboardName of the settings key, read at start; 0 turns it off, any
     // other number or no value at all means on.
     static constexpr const char* kCopyToClipboardName = "CopyToClipboard";
     bool CopiesToClipboard() const { return copyToClipboard_; }
+
+    // The language every recognition asks the provider for unless the command line names
+    // one: the REG_SZ value kLanguageTypeName of the settings key, read at start, one of
+    // the codes of base/LanguageTypes.h. Empty (no value, an empty one, or one that is not
+    // a known code, which the start reports) leaves the choice to the provider.
+    static constexpr const char* kLanguageTypeName = "LanguageType";
+    const std::string& LanguageType() const { return languageType_; }
 
     // The text panel 3 shows for an access token: its first characters and "…", never
     // the whole token (at most 6 characters and at most half of it); empty for none.
@@ -100,6 +108,8 @@ private:
     void LoadSettings();
     void SaveSettings();
     void LoadClipboardSetting();
+    // Returns why the value cannot be used, for FormCreate to report.
+    std::optional<std::string> LoadLanguageSetting();
     void TokenThreadDone(WorkerThread& sender);
     void OcrThreadDone(WorkerThread& sender);
     // Shows the worker's first status and starts it; `done` runs on this window once the
@@ -128,11 +138,17 @@ private:
     bool helpLinkPressed_ = false;
 
     // The start-up token action has been started and has not ended yet; a recognition
-    // asked for meanwhile waits in deferredRecognition_ (true: of the last region).
+    // asked for meanwhile waits in deferredRecognition_.
     bool startupTokenRunning_ = false;
-    std::optional<bool> deferredRecognition_;
-    // The recognition that the timer is about to run reads the last region again.
+    struct RequestedRecognition {
+        bool lastRegion = false;
+        std::string languageType;
+    };
+    std::optional<RequestedRecognition> deferredRecognition_;
+    // The recognition that the timer is about to run reads the last region again, and in
+    // the language of its request (empty: the setting's).
     bool useLastRegion_ = false;
+    std::string requestedLanguage_;
     // The last confirmed selection of this run, in desktop coordinates, and the desktop's
     // layout it was drawn on.
     struct LastRegion {
@@ -141,6 +157,7 @@ private:
     };
     std::optional<LastRegion> lastRegion_;
     bool copyToClipboard_ = true;
+    std::string languageType_;
     // Why the settings file could not be read at start, for FormCreate to report.
     std::optional<std::string> unreadableSettings_;
 };

@@ -2,13 +2,13 @@
 // and the end.
 #include "app/CommandLine.h"
 #include "app/MainForm.h"
+#include "app/ProgramPictures.h"
 #include "capture/BDBitmapData.h"
 #include "platform/ErrorDisplay.h"
 #include "platform/InstanceChannel.h"
 #include "platform/WorkerThread.h"
 
 #include <QApplication>
-#include <QIcon>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,17 +20,17 @@
 
 namespace {
 
-void HandleRequest(TmainForm& form, InstanceRequest request) {
+void HandleRequest(TmainForm& form, const InstanceRequest& request) {
     RunHandler([&] {
-        switch (request) {
-        case InstanceRequest::Activate:
+        switch (request.action) {
+        case InstanceAction::Activate:
             form.ActivateOnRequest();
             break;
-        case InstanceRequest::Recognise:
-            form.RecogniseOnRequest(false);
+        case InstanceAction::Recognise:
+            form.RecogniseOnRequest(false, request.languageType);
             break;
-        case InstanceRequest::RecogniseLastRegion:
-            form.RecogniseOnRequest(true);
+        case InstanceAction::RecogniseLastRegion:
+            form.RecogniseOnRequest(true, request.languageType);
             break;
         }
     });
@@ -75,10 +75,7 @@ int main(int argc, char** argv) {
 
     int qtArgc = 1; // Qt reads no arguments: only the program's name
     QApplication app(qtArgc, argv);
-    QIcon icon;
-    icon.addFile(QStringLiteral(":/ocrsnap/icon-48.png"));
-    icon.addFile(QStringLiteral(":/ocrsnap/icon-128.png"));
-    QApplication::setWindowIcon(icon);
+    QApplication::setWindowIcon(ProgramIcon());
     InitScreenMetrics();
 
     // The channel is served before the window is made: an error box of the start (a
@@ -98,9 +95,9 @@ int main(int argc, char** argv) {
     made->show();
     form = std::move(made);
     // A recognition asked for at start waits for the start-up token action to end.
-    if (commandLine.request != InstanceRequest::Activate)
+    if (commandLine.request.action != InstanceAction::Activate)
         HandleRequest(*form, commandLine.request);
-    for (const InstanceRequest request : std::exchange(earlyRequests, {}))
+    for (const InstanceRequest& request : std::exchange(earlyRequests, {}))
         HandleRequest(*form, request);
     const int rc = QApplication::exec();
     // Later starts wait while the window is destroyed: FormDestroy saves the credentials

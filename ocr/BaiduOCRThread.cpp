@@ -8,18 +8,21 @@
 
 #include <vector>
 
-TBaiduOCRThread::TBaiduOCRThread(std::string imageBase64, std::string accessToken)
+TBaiduOCRThread::TBaiduOCRThread(std::string imageBase64, std::string accessToken,
+                                 std::string languageType)
     : AccessToken(std::move(accessToken)), StatusText("识别中"),
-      ImageBase64(std::move(imageBase64)) {}
+      ImageBase64(std::move(imageBase64)), LanguageType(std::move(languageType)) {}
 
 void TBaiduOCRThread::Execute() {
     // The payload is large: its form line is made once and moved into the list (the
     // items of a braced list would be copied once more).
     FormLines lines;
-    lines.reserve(3);
+    lines.reserve(4);
     lines.push_back("access_token=" + AccessToken);
     lines.push_back("image=" + ImageBase64);
     lines.push_back("detect_direction=true");
+    if (!LanguageType.empty())
+        lines.push_back("language_type=" + LanguageType);
     try {
         // The provider may work on a large region for a long time: the recognition has
         // limits of its own.

@@ -10,13 +10,17 @@
 // its fields, read by the completion handler in the GUI thread.
 class TBaiduOCRThread : public WorkerThread {
 public:
-    // The payload comes first, then the token.
-    TBaiduOCRThread(std::string imageBase64, std::string accessToken);
+    // The payload comes first, then the token. A `languageType` (a code of
+    // base/LanguageTypes.h) is sent as the request's language; empty sends none, and the
+    // provider reads its default.
+    TBaiduOCRThread(std::string imageBase64, std::string accessToken,
+                    std::string languageType = {});
 
-    std::string AccessToken; // the access token to send
-    std::string StatusText;  // "识别中", then "识别成功" or "识别失败"
-    std::string ImageBase64; // Base64 JPEG text with CR LF line breaks
-    std::string ResultText;  // the recognised lines, each followed by CR LF
+    std::string AccessToken;  // the access token to send
+    std::string StatusText;   // "识别中", then "识别成功" or "识别失败"
+    std::string ImageBase64;  // Base64 JPEG text with CR LF line breaks
+    std::string ResultText;   // the recognised lines, each followed by CR LF
+    std::string LanguageType; // the language asked for, or empty
 
 protected:
     void Execute() override;

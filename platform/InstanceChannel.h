@@ -2,13 +2,34 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 // What a start of the program asks of the copy that already runs on the desktop.
-enum class InstanceRequest {
+enum class InstanceAction {
     Activate,            // a plain start: raise and activate the main window
     Recognise,           // start a recognition, as a click on "识别" does
     RecogniseLastRegion, // recognise the last confirmed rectangle again, without the overlay
 };
+
+// A start's request: the action, and for a recognition the language to ask the provider
+// for (one of base/LanguageTypes.h; empty for the settings' choice or the provider's
+// default).
+struct InstanceRequest {
+    InstanceAction action = InstanceAction::Activate;
+    std::string languageType;
+
+    bool operator==(const InstanceRequest&) const = default;
+
+    // The plain requests, without a language.
+    static const InstanceRequest Activate;
+    static const InstanceRequest Recognise;
+    static const InstanceRequest RecogniseLastRegion;
+};
+
+inline const InstanceRequest InstanceRequest::Activate{InstanceAction::Activate, {}};
+inline const InstanceRequest InstanceRequest::Recognise{InstanceAction::Recognise, {}};
+inline const InstanceRequest InstanceRequest::RecogniseLastRegion{
+    InstanceAction::RecogniseLastRegion, {}};
 
 // The channel by which one copy of the program per user and desktop takes the requests of
 // later starts: a later start hands its request over and ends, so two copies never fight

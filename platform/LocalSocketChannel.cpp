@@ -1,5 +1,7 @@
 #include "platform/LocalSocketChannel.h"
 
+#include "base/LanguageTypes.h"
+
 #include <QMetaObject>
 #include <QObject>
 #include <QSocketNotifier>
@@ -249,23 +251,51 @@ std::string LocalSocketChannel::DesktopName() {
     return name.size() <= kMaxDesktopName ? name : HashName(name);
 }
 
-std::string LocalSocketChannel::RequestLine(InstanceRequest request) {
-    switch (request) {
-    case InstanceRequest::Activate:
+namespace {
+
+std::string_view ActionWords(InstanceAction action) {
+    switch (action) {
+    case InstanceAction::Activate:
         return "activate";
-    case InstanceRequest::Recognise:
+    case InstanceAction::Recognise:
         return "recognise";
-    case InstanceRequest::RecogniseLastRegion:
+    case InstanceAction::RecogniseLastRegion:
         return "recognise last-region";
     }
     return "activate";
 }
 
+// A language follows the action's words as " language=CODE". The lines of the plain
+// requests are those of copies that knew no languages; such a copy answers a line with a
+// language as an unknown request, so the start ends with a message instead of a
+// recognition in the wrong language.
+constexpr std::string_view kLanguagePrefix = " language=";
+
+} // namespace
+
+std::string LocalSocketChannel::RequestLine(const InstanceRequest& request) {
+    std::string line(ActionWords(request.action));
+    if (!request.languageType.empty())
+        line += std::string(kLanguagePrefix) + request.languageType;
+    return line;
+}
+
 std::optional<InstanceRequest> LocalSocketChannel::ParseRequestLine(std::string_view line) {
-    for (const InstanceRequest request : {InstanceRequest::Activate, InstanceRequest::Recognise,
-                                          InstanceRequest::RecogniseLastRegion})
-        if (line == RequestLine(request))
-            return request;
+    std::string languageType;
+    if (const std::size_t at = line.find(kLanguagePrefix); at != std::string_view::npos) {
+        languageType = line.substr(at + kLanguagePrefix.size());
+        line = line.substr(0, at);
+        if (!IsKnownLanguageType(languageType))
+            return std::nullopt;
+    }
+    for (const InstanceAction action :
+         {InstanceAction::Activate, InstanceAction::Recognise, InstanceAction::RecogniseLastRegion})
+        if (line == ActionWords(action)) {
+            // Only a recognition is read in a language.
+            if (action == InstanceAction::Activate && !languageType.empty())
+                return std::nullopt;
+            return InstanceRequest{action, std::move(languageType)};
+        }
     return std::nullopt;
 }
 
@@ -348,7 +378,7 @@ void LocalSocketChannel::Listen() {
 }
 
 LocalSocketChannel::Delivery LocalSocketChannel::HandOver(const FileDescriptor& copy,
-                                                          InstanceRequest request,
+                                                          const InstanceRequest& request,
                                                           Clock::time_point deadline) const {
     if (!PeerIsThisUser(copy.Get()))
         throw std::runtime_error("the socket " + SocketPath() + " belongs to another user");

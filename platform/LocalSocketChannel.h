@@ -79,7 +79,7 @@ public:
     static std::string DesktopName();
 
     // The line of a request without its line break, and back.
-    static std::string RequestLine(InstanceRequest request);
+    static std::string RequestLine(const InstanceRequest& request);
     static std::optional<InstanceRequest> ParseRequestLine(std::string_view line);
 
 private:
@@ -98,7 +98,7 @@ private:
     // A connection to the running copy, when `*reach` says Connected.
     FileDescriptor Connect(Reach* reach) const;
     void Listen();
-    Delivery HandOver(const FileDescriptor& copy, InstanceRequest request,
+    Delivery HandOver(const FileDescriptor& copy, const InstanceRequest& request,
                       std::chrono::steady_clock::time_point deadline) const;
     void AcceptConnections();
     void PauseAccepting();

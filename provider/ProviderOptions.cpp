@@ -110,7 +110,13 @@ std::string ProviderOptions::Usage() {
            "GET /metrics gives the provider's figures in the Prometheus text format.\n" +
            LimitsText() +
            "A recognition that takes longer than 60 seconds is given up and answered with\n"
-           "error_code 216630 (\"recognize error\").\n";
+           "error_code 216630 (\"recognize error\").\n"
+           "A recognition request's language_type is one of CHN_ENG (the default: Chinese\n"
+           "with English), ENG, JAP, KOR, FRE, SPA, POR, GER, ITA and RUS, read with the\n"
+           "Tesseract models chi_sim and eng, eng, jpn and eng, kor and eng, fra+eng,\n"
+           "spa+eng, por+eng, deu+eng, ita+eng and rus+eng; another value is answered with\n"
+           "error_code 216100 (\"invalid param\"). With detect_direction=true the picture\n"
+           "is turned upright first and the reply tells how it was turned (direction).\n";
 }
 
 std::string ProviderOptions::Parse(int argc, const char* const* argv) {
@@ -163,18 +169,18 @@ std::string ProviderOptions::Parse(int argc, const char* const* argv) {
             if (value.empty())
                 return "--ready-file needs a file name";
             readyFile = value;
-        } else if (flag == "--ppocr-dir") {
-            if (!takeValue())
-                return "--ppocr-dir needs a value";
-            if (value.empty())
-                return "--ppocr-dir needs a folder name";
-            ppocrDirectory = value;
         } else if (flag == "--cert" || flag == "--key") {
             if (!takeValue())
                 return flag + " needs a value";
             if (value.empty())
                 return flag + " needs a file name";
             (flag == "--cert" ? certificateFile : keyFile) = value;
+        } else if (flag == "--ppocr-dir") {
+            if (!takeValue())
+                return "--ppocr-dir needs a value";
+            if (value.empty())
+                return "--ppocr-dir needs a folder name";
+            ppocrDirectory = value;
         } else if (flag == "--threads") {
             if (!takeValue())
                 return "--threads needs a value";

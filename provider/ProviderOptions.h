@@ -7,14 +7,14 @@
 struct ProviderOptions {
     std::string address = "127.0.0.1";
     int port = 8443;
-    std::string dataDirectory;  // empty: ProviderCredentials::DefaultDirectory()
-    std::string readyFile;      // empty: none written
-    std::string ppocrDirectory; // empty: DefaultPpOcrFolder()
+    std::string dataDirectory; // empty: ProviderCredentials::DefaultDirectory()
+    std::string readyFile;     // empty: none written
     // The certificate chain and key to serve, both or neither; empty: the server
     // certificate of the provider's own CA in the data folder.
     std::string certificateFile;
     std::string keyFile;
-    std::size_t threads = 0; // recognitions at a time; 0: one per core, at most kMaxThreads
+    std::string ppocrDirectory; // empty: DefaultPpOcrFolder()
+    std::size_t threads = 0;    // recognitions at a time; 0: one per core, at most kMaxThreads
     bool verbose = false;
     bool help = false;
 

@@ -24,6 +24,7 @@
 #include "provider/RandomText.h"
 #include "provider/TlsConnection.h"
 #include "recognition/ImageDecoder.h"
+#include "recognition/LanguageModels.h"
 #include "recognition/ScreenRecogniser.h"
 
 // An error of the recognition endpoint: its code, with the message the provider sends.
@@ -423,6 +424,16 @@ void ProviderServer::HandleRecognition(const httplib::Request& request, const st
         return ReplyRecognitionError(response, kInvalidToken);
     if (const RecognitionError* error = TokenError(*token))
         return ReplyRecognitionError(response, *error);
+    // As the cloud does: no language_type reads Chinese with English, an unknown one is
+    // refused.
+    const std::string* languageType = form.Find("language_type");
+    const LanguageModels* language =
+        languageType == nullptr ? &DefaultLanguageModels() : FindLanguageModels(*languageType);
+    if (language == nullptr)
+        return ReplyRecognitionError(response, kInvalidParameter);
+    // Without it the picture is read as it is and the reply tells no direction.
+    const std::string* detectField = form.Find("detect_direction");
+    const bool detectDirection = detectField != nullptr && *detectField == "true";
     const std::string* image = form.Find("image");
     if (image == nullptr || image->empty())
         return ReplyRecognitionError(response, kEmptyImage);
@@ -448,8 +459,8 @@ void ProviderServer::HandleRecognition(const httplib::Request& request, const st
 
     OcrResult result;
     try {
-        result = ScreenRecogniser(engines_).Recognise(decoded.image, settings_.recognitionTimeLimit,
-                                                      &client.Gone());
+        result = ScreenRecogniser(engines_, *language, detectDirection)
+                     .Recognise(decoded.image, settings_.recognitionTimeLimit, &client.Gone());
     } catch (const RecognitionCancelled&) {
         return GiveUp(response);
     } catch (const RecognitionTimedOut&) {
@@ -458,9 +469,7 @@ void ProviderServer::HandleRecognition(const httplib::Request& request, const st
         std::fprintf(stderr, "ocrsnap-provider: %s\n", error.what());
         return ReplyRecognitionError(response, kInternalError);
     }
-    const std::string* detectDirection = form.Find("detect_direction");
-    ReplyJson(response, 200,
-              RecognitionReply(result, detectDirection != nullptr && *detectDirection == "true"));
+    ReplyJson(response, 200, RecognitionReply(result, detectDirection));
 }
 
 void ProviderServer::GiveUp(httplib::Response& response) {

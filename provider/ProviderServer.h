@@ -49,8 +49,9 @@ struct ProviderServerSettings {
 //     A known key pair (keys.env or the clients file, ClientKeys) gets {"access_token",
 //     "expires_in", "token_type"}; anything else gets status 401 and {"error",
 //     "error_description"} (OAuth's error shape).
-//   POST /rest/2.0/ocr/v1/accurate_basic: access_token, image (Base64), detect_direction.
-//     Gets {"log_id", "words_result_num", "words_result": [{"words"}...]}, plus
+//   POST /rest/2.0/ocr/v1/accurate_basic: access_token, image (Base64), detect_direction,
+//     language_type (one of base/LanguageTypes.h, CHN_ENG when absent; another value is
+//     error 216100). Gets {"log_id", "words_result_num", "words_result": [{"words"}...]}, plus
 //     "direction" when detect_direction is "true"; errors are {"error_code", "error_msg"}
 //     with status 200, as cloud OCR services answer them. A token that the data folder's
 //     signing key did not make, or whose key pair is no longer known, gets error 110; an

@@ -4,9 +4,11 @@
 
 #include "recognition/PpOcrLineRecogniser.h"
 
-OcrEngine::OcrEngine(const std::string& hanLineModels)
-    : latin_(kLatinLanguages), chinese_(kChineseLanguages) {
-    if (hanLineModels.empty())
+OcrEngine::OcrEngine(const LanguageModels& language, const std::string& hanLineModels)
+    : language_(language), latin_(language.alphabetic) {
+    if (language.HasScriptModel())
+        chinese_.emplace(language.script);
+    if (hanLineModels.empty() || !language.writesHan)
         return;
     try {
         hanLines_ = std::make_unique<PpOcrLineRecogniser>(hanLineModels);
@@ -16,5 +18,7 @@ OcrEngine::OcrEngine(const std::string& hanLineModels)
 }
 
 LineRecogniser& OcrEngine::Recogniser(OcrModel model) {
-    return model == OcrModel::Latin ? latin_ : chinese_;
+    if (model == OcrModel::Chinese && chinese_)
+        return *chinese_;
+    return latin_;
 }

@@ -1,39 +1,47 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "recognition/LanguageModels.h"
 #include "recognition/LineRecogniser.h"
 #include "recognition/TesseractLineRecogniser.h"
 
 // The text found in one picture.
 struct OcrResult {
     std::vector<std::string> lines; // UTF-8, in reading order, none empty
-    int direction = 0;              // as in OcrReading
+    // As in OcrReading; when the direction was detected, as in TextOrientation.h
+    // (kUnknownDirection when it could not be told).
+    int direction = 0;
 };
 
-// The two models an engine reads with: the English one knows Latin script only, is
-// several times faster than the Chinese one and better at Latin text; the Chinese one
-// knows Chinese with some Latin. (Tesseract can run both at once and choose word by word,
-// but then turns some Chinese words into Latin junk.)
+// The two models an engine reads with: the alphabetic one (English alone for Chinese)
+// knows Latin script only, is several times faster than the Chinese one and better at
+// Latin text; the Chinese one (for Japanese and Korean their script's model) knows its
+// script with some Latin. (Tesseract can run both at once and choose word by word, but
+// then turns some Chinese words into Latin junk.) An alphabetic language has the first
+// only, and reads every line with it.
 enum class OcrModel { Latin, Chinese };
 
-// One Tesseract engine with both models, each a line recogniser of its own, and the PP-OCR
-// model that re-reads lines of Chinese when it is at hand. An engine keeps state between
-// calls and is not thread-safe: each one is used by one thread at a time.
+// One Tesseract engine with the models of one language (LanguageModels), each a line
+// recogniser of its own, and for the languages that write Han characters the PP-OCR model
+// that re-reads their lines when it is at hand. An engine keeps state between calls and is
+// not thread-safe: each one is used by one thread at a time.
 class OcrEngine {
 public:
-    static constexpr const char* kLatinLanguages = "eng";
-    static constexpr const char* kChineseLanguages = "chi_sim";
-
     // Loads the language data (from TESSDATA_PREFIX or Tesseract's built-in place), and
-    // the PP-OCR model from `hanLineModels` unless it is empty. Throws std::runtime_error
-    // when the languages cannot be loaded; a model that cannot be loaded leaves the engine
-    // without one (HanLineProblem() says why).
-    explicit OcrEngine(const std::string& hanLineModels = {});
+    // for a language that writes Han characters the PP-OCR model from `hanLineModels`
+    // unless it is empty. Throws std::runtime_error when the languages cannot be loaded; a
+    // model that cannot be loaded leaves the engine without one (HanLineProblem() says why).
+    explicit OcrEngine(const LanguageModels& language = DefaultLanguageModels(),
+                       const std::string& hanLineModels = {});
 
-    // The recogniser that reads with `model`.
+    const LanguageModels& Language() const { return language_; }
+
+    // The recogniser that reads with `model`; the alphabetic one for either model when the
+    // language has no script model.
     LineRecogniser& Recogniser(OcrModel model);
 
     // The recogniser that re-reads lines with Han characters; nullptr without one.
@@ -42,8 +50,9 @@ public:
     const std::string& HanLineProblem() const { return hanLineProblem_; }
 
 private:
+    const LanguageModels& language_;
     TesseractLineRecogniser latin_;
-    TesseractLineRecogniser chinese_;
+    std::optional<TesseractLineRecogniser> chinese_;
     std::unique_ptr<LineRecogniser> hanLines_;
     std::string hanLineProblem_;
 };

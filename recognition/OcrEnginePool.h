@@ -12,14 +12,18 @@
 #include "recognition/OcrEngine.h"
 
 // A bounded set of Tesseract engines shared by the server's worker threads. A thread
-// leases an engine for one recognition and has it to itself until the lease ends; when
-// all engines are leased, the next thread waits. Engines are made when first needed.
+// leases an engine of one language for one recognition and has it to itself until the
+// lease ends; when all engines are leased, the next thread waits. Engines are made when
+// first needed. At most `capacity` engines exist at once, whatever their languages: an
+// idle engine of another language is dropped to make room (the one given back longest
+// ago first), so the languages read last stay loaded and the memory stays bounded.
 class OcrEnginePool {
 public:
-    // Makes the first engine at once, so that missing language data shows at start-up.
-    // Each engine loads the PP-OCR model from `hanLineModels` unless it is empty; when the
-    // model cannot be loaded, that is said once on stderr and the engines read with
-    // Tesseract alone. Throws std::runtime_error as OcrEngine does.
+    // Makes the first engine (of the default language) at once, so that missing language
+    // data shows at start-up. The engines of languages that write Han characters load the
+    // PP-OCR model from `hanLineModels` unless it is empty; when the model cannot be
+    // loaded, that is said once on stderr and the engines read with Tesseract alone.
+    // Throws std::runtime_error as OcrEngine does.
     explicit OcrEnginePool(std::size_t capacity, std::string hanLineModels = {});
     ~OcrEnginePool();
     OcrEnginePool(const OcrEnginePool&) = delete;
@@ -44,29 +48,37 @@ public:
         std::unique_ptr<OcrEngine> engine_;
     };
 
-    // Blocks until an engine is free or may be made.
-    Lease Acquire();
+    // Blocks until an engine of `language` is free or may be made. Throws
+    // std::runtime_error when the language's data cannot be loaded.
+    Lease Acquire(const LanguageModels& language = DefaultLanguageModels());
 
-    // An engine when one is free, without waiting; nullopt otherwise. A recognition that
-    // already holds an engine takes more this way, so that it never waits while holding
-    // one. When none is free but the bound allows another, one is made in the background
-    // for later calls (loading the language data takes longer than many recognitions).
-    std::optional<Lease> TryAcquire();
+    // An engine of `language` when one is free, without waiting; nullopt otherwise. A
+    // recognition that already holds an engine takes more this way, so that it never
+    // waits while holding one. When none is free but the bound allows another, one is
+    // made in the background for later calls (loading the language data takes longer than
+    // many recognitions).
+    std::optional<Lease> TryAcquire(const LanguageModels& language = DefaultLanguageModels());
 
     std::size_t Capacity() const { return capacity_; }
 
 private:
-    Lease MakeEngine(std::unique_lock<std::mutex>& lock);
-    // A new engine; the first problem with the PP-OCR model is reported, and later
-    // engines do without it.
-    std::unique_ptr<OcrEngine> NewEngine();
-    void MakeSpareInBackground(std::unique_lock<std::mutex>& lock);
+    // The idle engine of `language` given back last, taken out of the idle ones.
+    std::unique_ptr<OcrEngine> TakeIdle(const LanguageModels& language);
+    // Whether another engine may be made, once an idle one of another language (returned
+    // in `dropped`, to be destroyed without the lock) has made room when needed.
+    bool RoomForAnother(std::unique_ptr<OcrEngine>& dropped);
+    Lease MakeEngine(std::unique_lock<std::mutex>& lock, const LanguageModels& language,
+                     std::unique_ptr<OcrEngine> dropped);
+    void MakeSpareInBackground(std::unique_lock<std::mutex>& lock, const LanguageModels& language);
+    // A new engine of `language`; the first problem with the PP-OCR model is reported, and
+    // later engines do without it.
+    std::unique_ptr<OcrEngine> NewEngine(const LanguageModels& language);
     void GiveBack(std::unique_ptr<OcrEngine> engine);
 
     const std::size_t capacity_;
     std::mutex mutex_;
     std::condition_variable engineFree_;
-    std::vector<std::unique_ptr<OcrEngine>> idle_;
+    std::vector<std::unique_ptr<OcrEngine>> idle_; // given back longest ago first
     std::size_t made_ = 0;
     bool makingSpare_ = false;
     std::thread spareMaker_;

@@ -263,3 +263,19 @@ std::string NormalisePunctuation(std::string_view line) {
     }
     return out;
 }
+
+std::string AsciiPunctuation(std::string_view line) {
+    std::string out;
+    out.reserve(line.size());
+    for (std::size_t at = 0; at < line.size();) {
+        const std::optional<Utf8Char> c = DecodeUtf8Char(line.substr(at));
+        if (!c)
+            return std::string(line);
+        if (const Mark* mark = FindMark(c->codePoint))
+            out.append(Utf8Of(mark->ascii));
+        else
+            out.append(line.substr(at, c->length));
+        at += c->length;
+    }
+    return out;
+}

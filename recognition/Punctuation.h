@@ -16,3 +16,8 @@
 // context cannot be told stays as it is. Blanks beside a full-width mark are dropped, as Chinese
 // text has none there. The text is UTF-8; malformed bytes pass unchanged.
 std::string NormalisePunctuation(std::string_view line);
+
+// Writes every mark that NormalisePunctuation knows in its ASCII form, whatever its
+// context: the punctuation of languages that use ASCII marks beside their own script
+// (Korean, Russian) as well as beside Latin letters.
+std::string AsciiPunctuation(std::string_view line);

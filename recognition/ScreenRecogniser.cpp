@@ -17,8 +17,8 @@
 #include "recognition/CjkSpacing.h"
 #include "recognition/HanLineQueue.h"
 #include "recognition/ImagePreparation.h"
-#include "recognition/Punctuation.h"
 #include "recognition/TextLayout.h"
+#include "recognition/TextOrientation.h"
 
 namespace {
 
@@ -159,6 +159,8 @@ public:
     // Chinese character, the English model reads it as well. Of several readings each
     // line is taken from the most confident.
     OcrReading Read(bool screenSizeFirst) {
+        if (!engine_.Language().HasScriptModel())
+            return ReadLatin(screenSizeFirst); // an alphabetic language: one model reads all
         std::optional<OcrReading> latin;
         if (piece_.latinLooking) {
             latin = ReadLatin(screenSizeFirst);
@@ -385,9 +387,10 @@ void ReadOnFreeEngines(OcrEnginePool& engines, OcrEngine& held, Queue& queue, st
     const std::size_t wanted = std::min(work, engines.Capacity());
     for (std::size_t i = 1; i < wanted; ++i) {
         try {
-            helpers.emplace_back([&engines, &queue] {
+            helpers.emplace_back([&engines, &held, &queue] {
                 try {
-                    if (std::optional<OcrEnginePool::Lease> lease = engines.TryAcquire())
+                    if (std::optional<OcrEnginePool::Lease> lease =
+                            engines.TryAcquire(held.Language()))
                         queue.ReadWith(lease->Engine());
                 } catch (...) {
                     // A helper that gets no engine leaves the work to the others.
@@ -430,17 +433,28 @@ OcrResult ScreenRecogniser::Recognise(const GrayImage& original,
                                       std::chrono::milliseconds timeLimit,
                                       const std::atomic<bool>* cancel) {
     std::vector<Piece> pieces;
+    std::optional<int> detected;
     {
-        OcrEnginePool::Lease first = engines_.Acquire();
+        OcrEnginePool::Lease first = engines_.Acquire(language_);
         const auto deadline = std::chrono::steady_clock::now() + timeLimit;
         GrayImage image = original;
         if (HasDarkBackground(image))
             Invert(image);
+        if (detectDirection_) {
+            RecognitionControl control;
+            control.deadline = deadline;
+            control.cancel = cancel;
+            detected = FindTextDirection(image, first.Engine(), control);
+            if (*detected > 0)
+                image = Rotated(image, *detected);
+        }
         const TextLayout layout = AnalyseTextLayout(image);
         pieces = PiecesOf(layout);
         PieceQueue queue(image, pieces, layout.blocks.size(), deadline, cancel);
         ReadOnFreeEngines(engines_, first.Engine(), queue, pieces.size());
         if (first.Engine().HanLines() != nullptr) {
+            if (cancel != nullptr && cancel->load())
+                throw RecognitionCancelled();
             std::vector<OcrReading*> readings;
             for (Piece& piece : pieces)
                 readings.push_back(&piece.reading);
@@ -453,14 +467,15 @@ OcrResult ScreenRecogniser::Recognise(const GrayImage& original,
     }
 
     OcrResult result;
-    bool directionTaken = false;
+    bool directionTaken = detected.has_value();
+    result.direction = detected.value_or(0);
     for (Piece& piece : pieces) {
         if (!directionTaken && !piece.reading.lines.empty()) {
             result.direction = piece.reading.direction;
             directionTaken = true;
         }
         for (const std::string& line : piece.reading.lines) {
-            std::string words = RemoveBlanksBetweenCjk(NormalisePunctuation(line));
+            std::string words = WriteLineAs(language_, line);
             if (!words.empty())
                 result.lines.push_back(std::move(words));
         }

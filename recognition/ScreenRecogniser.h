@@ -19,9 +19,16 @@
 // again with it, on the free engines too (HanLineQueue). Punctuation comes back full-width
 // in Chinese context and ASCII in Latin context, without blanks between Chinese
 // characters.
+//
+// The text is read in one language (LanguageModels: Chinese with English by default), with
+// engines of that language. Asked to detect the direction, it finds first how the picture
+// is turned (TextOrientation) and reads it upright; the result tells the turn.
 class ScreenRecogniser {
 public:
-    explicit ScreenRecogniser(OcrEnginePool& engines) : engines_(engines) {}
+    explicit ScreenRecogniser(OcrEnginePool& engines,
+                              const LanguageModels& language = DefaultLanguageModels(),
+                              bool detectDirection = false)
+        : engines_(engines), language_(language), detectDirection_(detectDirection) {}
 
     // Throws RecognitionTimedOut when the recognition takes longer than `timeLimit`
     // (counted from the moment the first engine is free), RecognitionCancelled soon after
@@ -32,4 +39,6 @@ public:
 
 private:
     OcrEnginePool& engines_;
+    const LanguageModels& language_;
+    const bool detectDirection_;
 };

@@ -42,7 +42,7 @@ std::unique_ptr<tesseract::TessBaseAPI> LoadApi(const char* languages) {
     auto api = std::make_unique<tesseract::TessBaseAPI>();
     if (api->Init(nullptr, languages, tesseract::OEM_LSTM_ONLY) != 0)
         throw std::runtime_error(std::string("Tesseract cannot load the languages ") + languages +
-                                 " (are tesseract-ocr-chi-sim and tesseract-ocr-eng installed?)");
+                                 " (are their packages tesseract-ocr-<language> installed?)");
     // The provider lays the picture out itself and hands the engine single blocks.
     api->SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
     // Tesseract's diagnostics would otherwise go to stderr for every picture.

@@ -37,6 +37,29 @@ TEST(CommandLine, ArgumentsGiveTheirRequestTheHelpOrANamedError) {
         {{"--"}, Kind::Error, {}, "unknown option '--'"},
         {{"picture.png"}, Kind::Error, {}, "unexpected argument 'picture.png'"},
         {{"--recognise", ""}, Kind::Error, {}, "unexpected argument ''"},
+        {{"--recognise", "--language", "JAP"}, Kind::Run, {InstanceAction::Recognise, "JAP"}, ""},
+        {{"--language", "RUS", "--last-region", "--recognise"},
+         Kind::Run,
+         {InstanceAction::RecogniseLastRegion, "RUS"},
+         ""},
+        {{"--recognise", "--language", "ENG", "--language", "GER"},
+         Kind::Run,
+         {InstanceAction::Recognise, "GER"},
+         ""},
+        {{"--recognise", "--language", "jap"},
+         Kind::Error,
+         {},
+         "unknown language 'jap' (the languages are CHN_ENG, ENG, JAP, KOR, FRE, SPA, POR, GER, "
+         "ITA, RUS)"},
+        {{"--recognise", "--language", "CHN_ENG "}, Kind::Error, {}, ""},
+        {{"--recognise", "--language", "--last-region"}, Kind::Error, {}, ""},
+        {{"--recognise", "--language"},
+         Kind::Error,
+         {},
+         "--language needs a language code (CHN_ENG, ENG, JAP, KOR, FRE, SPA, POR, GER, ITA, RUS)"},
+        {{"--recognise", "--language=JAP"}, Kind::Error, {}, "unknown option '--language=JAP'"},
+        {{"--language", "JAP"}, Kind::Error, {}, "--language goes with --recognise"},
+        {{"--language", "JAP", "--help"}, Kind::Error, {}, "--language goes with --recognise"},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -48,15 +71,24 @@ TEST(CommandLine, ArgumentsGiveTheirRequestTheHelpOrANamedError) {
         if (c.kind == Kind::Run) {
             EXPECT_EQ(line.request, c.request);
         }
-        EXPECT_EQ(line.error, c.error);
+        // An empty expected error: only that the argument is named.
+        if (c.kind == Kind::Error && c.error.empty())
+            EXPECT_NE(line.error.find("unknown language '" + c.arguments.back() + "'"),
+                      std::string::npos)
+                << line.error;
+        else
+            EXPECT_EQ(line.error, c.error);
     }
 }
 
 TEST(CommandLine, HelpNamesEveryOption) {
     const std::string help = CommandLineHelp();
     EXPECT_EQ(help.rfind("Usage: ocrsnap ", 0), 0u) << help;
-    for (const char* option : {"--recognise", "--last-region", "--help", "-h"})
+    for (const char* option : {"--recognise", "--last-region", "--language", "--help", "-h"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
+    for (const char* code :
+         {"CHN_ENG", "ENG", "JAP", "KOR", "FRE", "SPA", "POR", "GER", "ITA", "RUS"})
+        EXPECT_NE(help.find(code), std::string::npos) << code;
 }
 
 // The program itself ends at once on --help and on a wrong argument, and needs no display
@@ -68,7 +100,11 @@ TEST(CommandLine, ProgramPrintsTheHelpOrTheFaultAndEnds) {
         const char* output; // found in what the program printed
     };
     const Case cases[] = {
-        {{"--help"}, 0, "Usage: ocrsnap [--recognise [--last-region]]"},
+        {{"--help"}, 0, "Usage: ocrsnap [--recognise [--last-region] [--language CODE]]"},
+        {{"--recognise", "--language", "XYZ"},
+         2,
+         "ocrsnap: unknown language 'XYZ' (the languages are CHN_ENG, ENG, JAP, KOR, FRE, SPA, "
+         "POR, GER, ITA, RUS)\nTry 'ocrsnap --help' for the options.\n"},
         {{"--recognise", "--bogus"},
          2,
          "ocrsnap: unknown option '--bogus'\nTry 'ocrsnap --help' for the options.\n"},

@@ -294,3 +294,36 @@ TEST(MainFormClipboardSetting, IsReadAtStartAndNeverWritten) {
         EXPECT_EQ(config.ReadHive(), hive); // the save at exit keeps the value as it was
     }
 }
+
+TEST(MainFormLanguageSetting, IsReadAtStartAndAnUnknownOneIsReportedAndNotUsed) {
+    struct Case {
+        std::string valueLine; // the line of "LanguageType" in the hive, if any
+        std::string language;
+        QStringList errors;
+    };
+    const QString unknown = QStringLiteral(
+        "The setting LanguageType holds \"%1\", which is not a language the provider reads "
+        "(CHN_ENG, ENG, JAP, KOR, FRE, SPA, POR, GER, ITA, RUS); recognitions use the "
+        "provider's default language.");
+    const Case cases[] = {
+        {"", "", {}},
+        {"\"LanguageType\"=\"\"\r\n", "", {}},
+        {"\"LanguageType\"=\"JAP\"\r\n", "JAP", {}},
+        {"\"LanguageType\"=\"CHN_ENG\"\r\n", "CHN_ENG", {}},
+        {"\"LanguageType\"=\"jap\"\r\n", "", {unknown.arg("jap")}},
+        {"\"LanguageType\"=\" RUS\"\r\n", "", {unknown.arg(" RUS")}},
+        {"\"LanguageType\"=dword:00000001\r\n", "", {"Invalid data type for 'LanguageType'"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.valueLine);
+        TempConfigHome config;
+        ErrorRecorder errors;
+        const std::string hive = kHiveStart + "\"ID\"=\"id\"\r\n\"KEY\"=\"key\"\r\n" + c.valueLine;
+        config.WriteHive(hive);
+        auto form = std::make_unique<TmainForm>();
+        EXPECT_EQ(form->LanguageType(), c.language);
+        EXPECT_EQ(errors.texts, c.errors);
+        form.reset();
+        EXPECT_EQ(config.ReadHive(), hive); // never written
+    }
+}

@@ -24,6 +24,7 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -289,6 +290,40 @@ TEST_F(RecognitionAction, TokenIsTheOneHeldWhenTheOverlayCloses) {
     ASSERT_EQ(requests.size(), 2u); // the token, then the recognition
     EXPECT_EQ(RequestLine(requests[1]), "POST /rest/2.0/ocr/v1/accurate_basic HTTP/1.0");
     EXPECT_EQ(FormDecode(FormField(RequestBody(requests[1]), "access_token")), kLaterToken);
+}
+
+// The request is the three lines alone without a language (see above), with one a fourth
+// line: the command line's language for its recognition, else the setting's.
+TEST_F(RecognitionAction, LanguageOfTheRequestOrOfTheSettingGoesOutAsAFourthLine) {
+    config.WriteHive(kHiveStart + "\"LanguageType\"=\"FRE\"\r\n");
+    ASSERT_NO_FATAL_FAILURE(CreateWithToken(ProviderReply(kToken, "[{\"words\":\"x\"}]")));
+    const auto recognise = [&](const char* requestLanguage) {
+        WhenOverlayShows([&] { DragAndConfirm({10, 10, 60, 30}); });
+        if (requestLanguage == nullptr) {
+            ClickAndWait();
+            return;
+        }
+        form->RecogniseOnRequest(false, requestLanguage);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !form->tmrOcr->isActive() && form->btnSnapShot->isEnabled(); }, 30000));
+    };
+    recognise(nullptr);
+    recognise("JAP");
+    recognise(nullptr);
+    const auto requests = ocrServer->Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    const char* languages[] = {"FRE", "JAP", "FRE"};
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        const std::string body = RequestBody(requests[i]);
+        EXPECT_EQ(body.rfind("access_token=", 0), 0u);
+        EXPECT_NE(body.find("&image="), std::string::npos);
+        EXPECT_TRUE(body.ends_with(std::string("&detect_direction=true&language_type=") +
+                                   languages[i] + "&"))
+            << body.substr(body.size() - 60);
+        EXPECT_EQ(std::count(body.begin(), body.end(), '&'), 4);
+    }
+    EXPECT_EQ(Status(), "识别成功");
+    EXPECT_TRUE(errors.texts.isEmpty()) << errors.texts.join('\n').toStdString();
 }
 
 TEST_F(RecognitionAction, TokenLostMeanwhileGoesOutEmpty) {

@@ -59,8 +59,9 @@ struct OcrResult {
     std::string statusText;
 };
 
-OcrResult RunOcrWorker(const std::string& imageBase64, const std::string& accessToken) {
-    auto worker = std::make_unique<TBaiduOCRThread>(imageBase64, accessToken);
+OcrResult RunOcrWorker(const std::string& imageBase64, const std::string& accessToken,
+                       const std::string& languageType = {}) {
+    auto worker = std::make_unique<TBaiduOCRThread>(imageBase64, accessToken, languageType);
     EXPECT_EQ(worker->ImageBase64, imageBase64);
     EXPECT_EQ(worker->AccessToken, accessToken);
     EXPECT_EQ(worker->StatusText, "识别中");
@@ -216,6 +217,20 @@ TEST_F(WorkerTest, OcrWorkerSendsPayloadAndGathersLines) {
               ExpectedRequest("/rest/2.0/ocr/v1/accurate_basic", server_->Port(),
                               "access_token=24%2Etok%2Den&image=" + std::string(76, 'Q') +
                                   "%0D%0Aab%2B%2F9Z%3D%3D&detect_direction=true&"));
+}
+
+TEST_F(WorkerTest, OcrWorkerSendsALanguageAsAFourthLine) {
+    StartProvider(
+        {ServerScript::Action::Reply, JsonReply("{\"log_id\":1,\"words_result_num\":1,"
+                                                "\"words_result\":[{\"words\":\"こんにちは\"}]}")});
+    const OcrResult result = RunOcrWorker("QUJD", "24.t", "CHN_ENG");
+    EXPECT_EQ(result.statusText, "识别成功");
+    EXPECT_EQ(result.resultText, "こんにちは\r\n");
+    ASSERT_EQ(server_->Requests().size(), 1u);
+    EXPECT_EQ(server_->Requests()[0],
+              ExpectedRequest("/rest/2.0/ocr/v1/accurate_basic", server_->Port(),
+                              "access_token=24%2Et&image=QUJD&detect_direction=true&"
+                              "language_type=CHN%5FENG&"));
 }
 
 TEST_F(WorkerTest, OcrWorkerSendsAnEmptyTokenAsNameAndEquals) {

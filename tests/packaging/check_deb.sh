@@ -71,13 +71,6 @@ for path in bin/ocrsnap share/applications/ocrsnap.desktop \
     share/man/man1/ocrsnap.1.gz share/doc/ocrsnap/help.html share/doc/ocrsnap/README.md; do
     [ -f "$root/usr/$path" ] || fail "the package lacks /usr/$path"
 done
-# The provider's PP-OCR model, with its licence, when the build made it.
-if [ -d "$OCRSNAP_BUILD_DIR/ppocr" ]; then
-    for file in ch_PP-OCRv4_rec.onnx ppocr_keys_v1.txt LICENSE README; do
-        cmp -s "$OCRSNAP_BUILD_DIR/ppocr/$file" "$root/usr/share/ocrsnap/ppocr/$file" ||
-            fail "the package lacks the build's /usr/share/ocrsnap/ppocr/$file"
-    done
-fi
 # The provider's system service runs the program the package installs.
 unit=$root/usr/lib/systemd/system/ocrsnap-provider.service
 if [ -x "$root/usr/bin/ocrsnap-provider" ]; then
@@ -86,6 +79,13 @@ if [ -x "$root/usr/bin/ocrsnap-provider" ]; then
         fail "the package lacks the HAProxy configuration"
     grep -q '^ExecStart=/usr/bin/ocrsnap-provider ' "$unit" ||
         fail "the unit does not start /usr/bin/ocrsnap-provider"
+fi
+# The provider's PP-OCR model, with its licence, when the build made it.
+if [ -d "$OCRSNAP_BUILD_DIR/ppocr" ]; then
+    for file in ch_PP-OCRv4_rec.onnx ppocr_keys_v1.txt LICENSE README; do
+        cmp -s "$OCRSNAP_BUILD_DIR/ppocr/$file" "$root/usr/share/ocrsnap/ppocr/$file" ||
+            fail "the package lacks the build's /usr/share/ocrsnap/ppocr/$file"
+    done
 fi
 program=$root/usr/bin/ocrsnap
 [ -x "$program" ] || finish

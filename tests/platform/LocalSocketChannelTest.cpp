@@ -123,10 +123,13 @@ TEST_F(LocalSocketChannelTest, LaterStartsHandTheirRequestsToTheRunningCopy) {
     ASSERT_EQ(::lstat(copy->SocketPath().c_str(), &info), 0);
     EXPECT_TRUE(S_ISSOCK(info.st_mode));
 
-    const std::vector<InstanceRequest> requests = {InstanceRequest::Activate,
-                                                   InstanceRequest::Recognise,
-                                                   InstanceRequest::RecogniseLastRegion};
-    for (const InstanceRequest request : requests) {
+    const std::vector<InstanceRequest> requests = {
+        InstanceRequest::Activate,
+        InstanceRequest::Recognise,
+        InstanceRequest::RecogniseLastRegion,
+        {InstanceAction::Recognise, "JAP"},
+        {InstanceAction::RecogniseLastRegion, "CHN_ENG"}};
+    for (const InstanceRequest& request : requests) {
         auto start = LaterStart(request);
         ASSERT_TRUE(QTest::qWaitFor([&] { return Ready(start); }, kWaitMs));
         EXPECT_EQ(start.get(), Outcome::HandedOver);
@@ -557,3 +560,28 @@ TEST(LocalSocketChannelNames, FolderIsInTheRuntimeFolderOrAPrivateTemporaryOne) 
 }
 
 } // namespace
+
+// The plain requests keep the lines of copies that knew no languages, so either side of
+// an update reads the other's; a line with a language is one an older copy refuses.
+TEST(LocalSocketChannelLines, RequestsAndLinesGoBothWaysAndOthersAreRefused) {
+    const std::pair<InstanceRequest, const char*> lines[] = {
+        {InstanceRequest::Activate, "activate"},
+        {InstanceRequest::Recognise, "recognise"},
+        {InstanceRequest::RecogniseLastRegion, "recognise last-region"},
+        {{InstanceAction::Recognise, "KOR"}, "recognise language=KOR"},
+        {{InstanceAction::RecogniseLastRegion, "ITA"}, "recognise last-region language=ITA"},
+    };
+    for (const auto& [request, line] : lines) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(LocalSocketChannel::RequestLine(request), line);
+        EXPECT_EQ(LocalSocketChannel::ParseRequestLine(line), request);
+        EXPECT_LE(std::string(line).size() + 1, LocalSocketChannel::kMaxRequestLength);
+    }
+    for (const char* line :
+         {"recognise language=", "recognise language=kor", "recognise language=KOR ",
+          "activate language=KOR", "recognise language=KOR language=KOR", "recognise  language=KOR",
+          "language=KOR", "recognise last-region language=XX"}) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(LocalSocketChannel::ParseRequestLine(line), std::nullopt);
+    }
+}

@@ -4,7 +4,11 @@
 #include <thread>
 #include <vector>
 
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
 #include <QString>
+#include <QTransform>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -147,6 +151,47 @@ TEST_F(ProviderServerTest, ReadsTheLinesOfARenderedPicture) {
     EXPECT_EQ(result.at("direction"), 0) << "detect_direction=true asks for it";
 }
 
+// A line of each language's own script comes back as drawn when the request names the
+// language, with its punctuation (full-width in Japanese, ASCII in Russian).
+TEST_F(ProviderServerTest, ReadsTheLanguageTheRequestNames) {
+    struct Case {
+        const char* languageType;
+        QString line;
+    };
+    const Case cases[] = {
+        {"JAP", QString::fromUtf8("日本語の文章を読みます。")},
+        {"RUS", QString::fromUtf8("Привет, мир! Это строка текста.")},
+    };
+    const std::string token = provider.FetchToken();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.languageType);
+        const Json result = Recognise(RecognitionBody(token, TextPicture({c.line})) +
+                                      "language_type=" + c.languageType + "&");
+        EXPECT_EQ(Lines(result), std::vector<std::string>{c.line.toStdString()}) << result;
+    }
+}
+
+// Without detect_direction the picture is read as it is, and the reply names no direction;
+// with it, a turned picture is read upright and its turn named.
+TEST_F(ProviderServerTest, DirectionIsToldOnlyWhenAskedFor) {
+    QImage turned;
+    ASSERT_TRUE(turned.loadFromData(TextPicture({kEnglishLine})));
+    const QImage picture = turned.transformed(QTransform().rotate(180));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(picture.save(&buffer, "PNG"));
+    const std::string token = provider.FetchToken();
+    const std::string asked = RecognitionBody(token, bytes.toStdString());
+    const std::string notAsked = asked.substr(0, asked.find("detect_direction="));
+    const Json withFlag = Recognise(asked);
+    EXPECT_EQ(withFlag.at("direction"), 2) << withFlag;
+    EXPECT_EQ(Lines(withFlag), std::vector<std::string>{kEnglishLine.toStdString()});
+    const Json withoutFlag = Recognise(notAsked);
+    EXPECT_FALSE(withoutFlag.contains("direction")) << withoutFlag;
+    EXPECT_NE(Lines(withoutFlag), std::vector<std::string>{kEnglishLine.toStdString()});
+}
+
 class EachPictureFormat : public ProviderServerTest,
                           public testing::WithParamInterface<const char*> {};
 
@@ -286,6 +331,22 @@ INSTANTIATE_TEST_SUITE_P(
         RecognitionRefusal{"BrokenEscape", 216100, "invalid param",
                            [](const std::string& token) {
                                return "access_token=" + token + "&image=%G0";
+                           }},
+        // Checked before the picture, which is a good one here.
+        RecognitionRefusal{"UnknownLanguageType", 216100, "invalid param",
+                           [](const std::string& token) {
+                               return RecognitionBody(token, TextPicture({kEnglishLine})) +
+                                      "language_type=CHN%5FJAP&";
+                           }},
+        RecognitionRefusal{"LanguageTypeInSmallLetters", 216100, "invalid param",
+                           [](const std::string& token) {
+                               return RecognitionBody(token, TextPicture({kEnglishLine})) +
+                                      "language_type=eng&";
+                           }},
+        RecognitionRefusal{"EmptyLanguageType", 216100, "invalid param",
+                           [](const std::string& token) {
+                               return RecognitionBody(token, TextPicture({kEnglishLine})) +
+                                      "language_type=&";
                            }}),
     [](const testing::TestParamInfo<RecognitionRefusal>& info) { return info.param.name; });
 

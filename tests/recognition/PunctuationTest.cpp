@@ -1,5 +1,6 @@
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -65,5 +66,16 @@ INSTANTIATE_TEST_SUITE_P(
         PunctuationCase{"MarksAlone", "( ) , .", "( ) , ."}, PunctuationCase{"Empty", "", ""},
         PunctuationCase{"MalformedUtf8", "\xE4,\xB8", "\xE4,\xB8"}),
     [](const testing::TestParamInfo<PunctuationCase>& info) { return info.param.name; });
+
+TEST(AsciiPunctuation, WritesEveryKnownMarkInASCII) {
+    const std::pair<std::string, std::string> lines[] = {
+        {"안녕하세요， 세계！（테스트）", "안녕하세요, 세계!(테스트)"},
+        {"Привет： “мир”？", "Привет: \"мир\"?"},
+        {"«Bonjour»、「世界」", "«Bonjour»、「世界」"}, // marks it does not know stay
+        {"\xE4，\xB8", "\xE4，\xB8"},
+    };
+    for (const auto& [line, expected] : lines)
+        EXPECT_EQ(AsciiPunctuation(line), expected) << line;
+}
 
 } // namespace
