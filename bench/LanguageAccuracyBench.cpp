@@ -11,9 +11,11 @@
 // machine) and gets each picture as the program sends it: a quality-95 JPEG in Base64.
 // Needs `tesseract` and the language packs of scripts/packages.txt.
 //
-//   bench_LanguageAccuracyBench [--only TEXT] [--no-turns]
+//   bench_LanguageAccuracyBench [--only TEXT] [--no-turns] [--ppocr]
 //
-// --only keeps the samples whose name holds TEXT; --no-turns leaves the turned pictures out.
+// --only keeps the samples whose name holds TEXT; --no-turns leaves the turned pictures out;
+// --ppocr gives the provider the PP-OCR model the build made, which re-reads the lines with
+// Han characters of the languages that write them.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -41,6 +43,7 @@ constexpr int kRuns = 2;
 struct Options {
     std::string only;
     bool turns = true;
+    bool ppocr = false;
     bool selected = true; // by scripts/bench's --benchmark_filter, as the other benchmarks
 };
 
@@ -52,6 +55,8 @@ Options ParseOptions(int argc, char** argv) {
             options.only = argv[++i];
         else if (flag == "--no-turns")
             options.turns = false;
+        else if (flag == "--ppocr")
+            options.ppocr = true;
         else if (flag.starts_with("--benchmark_filter="))
             options.selected = std::regex_search("LanguageAccuracy", std::regex(flag.substr(19)));
         // Other options (those scripts/bench passes to every benchmark) are not ours.
@@ -170,7 +175,7 @@ int main(int argc, char** argv) {
                 return entry.sample.name.find(options.only) == std::string::npos;
             });
         TempFolder folder("ocrsnap-language-bench-pictures");
-        BenchProvider provider(kEngines);
+        BenchProvider provider(kEngines, options.ppocr ? OCRSNAP_PPOCR_DIR : "");
         std::printf(
             "Character error rate in %% (provider with language_type, Tesseract command line "
             "with the same models: default, --psm 6, enlarged 2x and --psm 6), the provider's "

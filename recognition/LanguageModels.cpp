@@ -11,7 +11,7 @@ namespace {
 constexpr std::array<LanguageModels, 10> kLanguages = {{
     {"CHN_ENG", "eng", "chi_sim", true, true},
     {"ENG", "eng", nullptr, false, false},
-    {"JAP", "eng", "jpn", true, true},
+    {"JAP", "eng", "jpn", true, false},
     {"KOR", "eng", "kor+eng", false, false},
     {"FRE", "fra+eng", nullptr, false, false},
     {"SPA", "spa+eng", nullptr, false, false},

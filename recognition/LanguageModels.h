@@ -23,9 +23,11 @@ struct LanguageModels {
     // characters; Korean, like the alphabetic languages, uses ASCII punctuation and blanks
     // between words.
     bool fullWidthPunctuation;
-    // The language writes Han characters (Chinese, Japanese): a reader that knows them
-    // better may read its lines again.
-    bool writesHan;
+    // Its lines with Han characters are read again by the PP-OCR model (HanLineQueue).
+    // That model knows Chinese only (its dictionary has almost no kana): Japanese lines read
+    // again with it lose their kana, so Japanese keeps Tesseract's reading until a model of
+    // its own is at hand.
+    bool rereadsHanLines;
 
     bool HasScriptModel() const { return script != nullptr; }
 };

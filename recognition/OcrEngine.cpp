@@ -8,7 +8,7 @@ OcrEngine::OcrEngine(const LanguageModels& language, const std::string& hanLineM
     : language_(language), latin_(language.alphabetic) {
     if (language.HasScriptModel())
         chinese_.emplace(language.script);
-    if (hanLineModels.empty() || !language.writesHan)
+    if (hanLineModels.empty() || !language.rereadsHanLines)
         return;
     try {
         hanLines_ = std::make_unique<PpOcrLineRecogniser>(hanLineModels);

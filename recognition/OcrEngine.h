@@ -26,15 +26,16 @@ struct OcrResult {
 enum class OcrModel { Latin, Chinese };
 
 // One Tesseract engine with the models of one language (LanguageModels), each a line
-// recogniser of its own, and for the languages that write Han characters the PP-OCR model
-// that re-reads their lines when it is at hand. An engine keeps state between calls and is
-// not thread-safe: each one is used by one thread at a time.
+// recogniser of its own, and for a language whose lines with Han characters are read again
+// (LanguageModels::rereadsHanLines) the PP-OCR model when it is at hand. An engine keeps state
+// between calls and is not thread-safe: each one is used by one thread at a time.
 class OcrEngine {
 public:
     // Loads the language data (from TESSDATA_PREFIX or Tesseract's built-in place), and
-    // for a language that writes Han characters the PP-OCR model from `hanLineModels`
-    // unless it is empty. Throws std::runtime_error when the languages cannot be loaded; a
-    // model that cannot be loaded leaves the engine without one (HanLineProblem() says why).
+    // the PP-OCR model from `hanLineModels` unless it is empty or the language's lines are
+    // not read again. Throws std::runtime_error when the languages cannot be loaded; a
+    // model that cannot be loaded leaves the engine without one (HanLineProblem() says
+    // why).
     explicit OcrEngine(const LanguageModels& language = DefaultLanguageModels(),
                        const std::string& hanLineModels = {});
 

@@ -20,8 +20,8 @@
 class OcrEnginePool {
 public:
     // Makes the first engine (of the default language) at once, so that missing language
-    // data shows at start-up. The engines of languages that write Han characters load the
-    // PP-OCR model from `hanLineModels` unless it is empty; when the model cannot be
+    // data shows at start-up. Each engine of a language whose Han lines are read again loads
+    // the PP-OCR model from `hanLineModels` unless it is empty; when the model cannot be
     // loaded, that is said once on stderr and the engines read with Tesseract alone.
     // Throws std::runtime_error as OcrEngine does.
     explicit OcrEnginePool(std::size_t capacity, std::string hanLineModels = {});

@@ -153,8 +153,6 @@ double Median(std::vector<double> values) {
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-// A longer time limit than the provider's own, so that slow pictures are measured rather
-// than given up.
 namespace {
 
 ProviderServerSettings BenchSettings(std::size_t engines, const std::string& hanLineModels) {

@@ -47,8 +47,8 @@ std::string Joined(const std::vector<std::string>& lines);
 
 double Median(std::vector<double> values);
 
-// The local provider in this process with `engines` engines, and a client of it; with the
-// PP-OCR model in `hanLineModels`, or Tesseract alone when it is empty.
+// The local provider in this process with `engines` engines (with the PP-OCR model in
+// `hanLineModels` when it is not empty), and a client of it.
 class BenchProvider {
 public:
     explicit BenchProvider(std::size_t engines, const std::string& hanLineModels = {});
