@@ -48,7 +48,7 @@ bool Accepts(int port) {
 }
 
 // The shipped configuration, made to run here: the frontend on `port` of loopback, the
-// replicas' CA, one server line per replica, and no system log.
+// replicas' CA, one server line per replica, and the log on stderr.
 std::string HaproxyConfiguration(int port, const std::string& caFile,
                                  const std::vector<int>& replicaPorts) {
     const std::string shipped = ReadFile(OCRSNAP_HAPROXY_CONFIG);
@@ -58,8 +58,9 @@ std::string HaproxyConfiguration(int port, const std::string& caFile,
     std::string config;
     bool serversWritten = false;
     for (std::string line; std::getline(lines, line);) {
+        // Servers going down and up are told on HAProxy's stderr, in its log file here.
         if (line.find("log /dev/log") != std::string::npos)
-            continue;
+            line = "    log stderr format raw local0 notice";
         if (line.find("bind :443") != std::string::npos)
             line = "    bind 127.0.0.1:" + std::to_string(port);
         line = std::regex_replace(line, std::regex("ca-file \\S+"), "ca-file " + caFile);
@@ -163,9 +164,13 @@ void ServiceCluster::Restart(std::size_t replica) {
     Start(r, r.port, threads_);
 }
 
+std::string ServiceCluster::HaproxyLog() const {
+    return ReadFile(folder_ + "/haproxy.log");
+}
+
 std::string ServiceCluster::Logs() const {
     std::string logs;
     for (const Replica& replica : replicas_)
         logs += replica.log + ":\n" + ReadFile(replica.log);
-    return logs + "haproxy:\n" + ReadFile(folder_ + "/haproxy.log");
+    return logs + "haproxy:\n" + HaproxyLog();
 }
