@@ -4,6 +4,7 @@
 #include "app/FixedLabel.h"
 #include "app/HelpPage.h"
 #include "app/LabeledEdit.h"
+#include "app/ProgramPictures.h"
 #include "app/StatusBar.h"
 #include "capture/BDBitmapData.h"
 #include "ocr/BaiduOCRThread.h"
@@ -20,7 +21,6 @@
 #include <QEvent>
 #include <QGroupBox>
 #include <QGuiApplication>
-#include <QIcon>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -71,10 +71,7 @@ TmainForm::TmainForm(QWidget* parent) : QWidget(parent) {
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
     setFixedSize(ClientWidth, ClientHeight);
     setFont(WindowFont());
-    QIcon icon;
-    icon.addFile(QStringLiteral(":/ocrsnap/icon-48.png"));
-    icon.addFile(QStringLiteral(":/ocrsnap/icon-128.png"));
-    setWindowIcon(icon);
+    setWindowIcon(ProgramIcon());
 
     CreateComponents();
     BindEvents();
@@ -109,6 +106,9 @@ void TmainForm::CreateComponents() {
     tmrOcr = new QTimer(this);
     tmrOcr->setObjectName("tmrOcr");
     tmrOcr->setInterval(500);
+    // Never early: the window needs the whole interval to leave the screen before the
+    // capture (a coarse timer may fire up to 5% early, or late).
+    tmrOcr->setTimerType(Qt::PreciseTimer);
 
     grpToken = new QGroupBox(QStringLiteral("授权KEY"), this);
     grpToken->setObjectName("grpToken");
@@ -140,7 +140,7 @@ void TmainForm::CreateComponents() {
     imgWX->setObjectName("imgWX");
     imgWX->setGeometry(32, 24, 97, 97);
     imgWX->setAlignment(Qt::AlignLeft | Qt::AlignTop); // neither stretched nor centred
-    imgWX->setPixmap(QPixmap(QStringLiteral(":/ocrsnap/wx.png")));
+    imgWX->setPixmap(QPixmap::fromImage(ResourcePicture(QStringLiteral(":/ocrsnap/wx.png"))));
 
     lblHelp =
         MakeFixedLabel(QStringLiteral("调整截图区域后双击识别"), this, QRect(571, 292, 156, 13));

@@ -2,13 +2,13 @@
 // and the end.
 #include "app/CommandLine.h"
 #include "app/MainForm.h"
+#include "app/ProgramPictures.h"
 #include "capture/BDBitmapData.h"
 #include "platform/ErrorDisplay.h"
 #include "platform/InstanceChannel.h"
 #include "platform/WorkerThread.h"
 
 #include <QApplication>
-#include <QIcon>
 
 #include <cstdio>
 #include <cstdlib>
@@ -75,10 +75,7 @@ int main(int argc, char** argv) {
 
     int qtArgc = 1; // Qt reads no arguments: only the program's name
     QApplication app(qtArgc, argv);
-    QIcon icon;
-    icon.addFile(QStringLiteral(":/ocrsnap/icon-48.png"));
-    icon.addFile(QStringLiteral(":/ocrsnap/icon-128.png"));
-    QApplication::setWindowIcon(icon);
+    QApplication::setWindowIcon(ProgramIcon());
     InitScreenMetrics();
 
     // The channel is served before the window is made: an error box of the start (a

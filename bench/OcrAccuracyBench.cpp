@@ -1,9 +1,12 @@
 // The local provider's recognition against the Tesseract command line, on the same pictures
 // in the same run: per sample of the corpus (bench/corpus), the character error rate of the
-// provider beside the command line in its default mode, with --psm 6, and with the picture
-// enlarged twice and --psm 6; then the time of a dense full screen (1920 x 1080, four
-// columns) at the provider beside the command line's (default mode, one OpenMP thread),
-// in alternating pairs; then the largest picture the provider accepts, full of text.
+// provider (lines of Chinese read again with the PP-OCR model the build made), of the same
+// provider with Tesseract alone (as it reads without the model), and of the command line
+// in its default mode, with --psm 6, and with the picture enlarged twice and --psm 6; then
+// the time of a dense full screen (1920 x 1080, four columns) at the provider beside the
+// command line's (default mode, one OpenMP thread) and Tesseract alone's, in turns; then the peak
+// memory of the provider program after a dense screen, with the model and without; then
+// the largest picture the provider accepts, full of text.
 //
 // The provider runs in this process with two engines (one per core of the reference
 // machine) and gets each picture as the program sends it: a quality-95 JPEG in Base64.
@@ -20,10 +23,13 @@
 // the others every run of blanks and line breaks counts as one blank.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <numeric>
 #include <optional>
 #include <regex>
@@ -47,6 +53,8 @@
 #include "corpus/OcrCorpus.h"
 #include "provider/ProviderTestSupport.h"
 #include "recognition/OpenMpLimit.h"
+#include "support/ChildProcess.h"
+#include "support/Polling.h"
 
 extern char** environ;
 
@@ -183,9 +191,22 @@ std::string Joined(const std::vector<std::string>& lines) {
     return text;
 }
 
+ProviderServerSettings BenchSettings(const std::string& hanLineModels) {
+    ProviderServerSettings settings;
+    settings.ocrWorkers = kEngines;
+    // A longer time limit than the provider's own, so that slow pictures are measured
+    // rather than given up.
+    settings.recognitionTimeLimit = std::chrono::minutes(10);
+    settings.hanLineModels = hanLineModels;
+    return settings;
+}
+
 class Provider {
 public:
-    Provider() : token_(running_.FetchToken()), client_(running_.Client()) {
+    // With the PP-OCR model in `hanLineModels`, or Tesseract alone when it is empty.
+    explicit Provider(const std::string& hanLineModels)
+        : running_(folder_.Path(), BenchSettings(hanLineModels)), token_(running_.FetchToken()),
+          client_(running_.Client()) {
         client_->set_read_timeout(300, 0);
     }
 
@@ -207,9 +228,7 @@ public:
 
 private:
     TempFolder folder_{"ocrsnap-ocr-bench"};
-    // A longer time limit than the provider's own, so that slow pictures are measured
-    // rather than given up.
-    RunningProvider running_{folder_.Path(), kEngines, std::chrono::minutes(10)};
+    RunningProvider running_;
     std::string token_;
     std::unique_ptr<httplib::SSLClient> client_;
 };
@@ -243,19 +262,25 @@ Options ParseOptions(int argc, char** argv) {
 
 struct Row {
     std::string name;
-    double provider, plain, block, enlarged;
-    double providerSeconds, plainSeconds;
+    double provider, alone, plain, block, enlarged;
+    double providerSeconds, aloneSeconds, plainSeconds;
 };
 
 void PrintRow(const Row& row) {
     const double best = std::min({row.plain, row.block, row.enlarged});
-    std::printf("| %-22s | %6.2f | %6.2f | %6.2f | %6.2f | %+6.2f | %5.2f | %5.2f |\n",
-                row.name.c_str(), row.provider, row.plain, row.block, row.enlarged,
-                row.provider - best, row.providerSeconds, row.plainSeconds);
+    std::printf("| %-24s | %6.2f | %6.2f | %6.2f | %6.2f | %6.2f | %+6.2f | %5.2f | %5.2f | %5.2f "
+                "|\n",
+                row.name.c_str(), row.provider, row.alone, row.plain, row.block, row.enlarged,
+                row.provider - best, row.providerSeconds, row.aloneSeconds, row.plainSeconds);
     std::fflush(stdout);
 }
 
-Row MeasureSample(Provider& provider, const CorpusSample& sample, const std::string& folder) {
+bool IsChinese(const Row& row) {
+    return row.name.starts_with("zh-");
+}
+
+Row MeasureSample(Provider& provider, Provider& alone, const CorpusSample& sample,
+                  const std::string& folder) {
     const std::string jpeg = Jpeg(sample.picture);
     const std::string jpegPath = folder + "/sample.jpg";
     const std::string enlargedPath = folder + "/sample-2x.png";
@@ -269,10 +294,13 @@ Row MeasureSample(Provider& provider, const CorpusSample& sample, const std::str
     enlarged.save(QString::fromStdString(enlargedPath), "PNG");
 
     const std::string truth = Joined(sample.lines);
-    Row row{sample.name, 0, 0, 0, 0, 0, 0};
+    Row row{sample.name, 0, 0, 0, 0, 0, 0, 0, 0};
     auto start = Clock::now();
     row.provider = ErrorRate(truth, Joined(provider.Recognise(jpeg)), sample.chinese);
     row.providerSeconds = Seconds(Clock::now() - start);
+    start = Clock::now();
+    row.alone = ErrorRate(truth, Joined(alone.Recognise(jpeg)), sample.chinese);
+    row.aloneSeconds = Seconds(Clock::now() - start);
     start = Clock::now();
     row.plain = ErrorRate(truth, RunCommand(CommandLine(jpegPath, false)), sample.chinese);
     row.plainSeconds = Seconds(Clock::now() - start);
@@ -291,6 +319,55 @@ void WriteCorpus(const std::vector<CorpusSample>& samples, const std::string& fo
         sample.picture.save(QString::fromStdString(folder + "/" + stem + ".png"), "PNG");
     }
     std::printf("wrote %zu samples to %s\n", samples.size(), folder.c_str());
+}
+
+// A field of /proc/<pid>/status, in kB; 0 when it cannot be read.
+long StatusKb(pid_t pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(field + ":"))
+            return std::stol(line.substr(field.size() + 1));
+    return 0;
+}
+
+// The peak resident memory (VmHWM, in MiB) of the provider program with two threads after
+// it has read `jpeg`, with the extra arguments given.
+double ProviderProgramPeakMb(const std::string& jpeg, const std::vector<std::string>& extra) {
+    TempFolder folder("ocrsnap-ocr-bench-program");
+    const std::string ready = folder.Path() + "/ready";
+    std::vector<std::string> argv{OCRSNAP_PROVIDER_PROGRAM,
+                                  "--port",
+                                  "0",
+                                  "--threads",
+                                  std::to_string(kEngines),
+                                  "--data-dir",
+                                  folder.Path() + "/data",
+                                  "--ready-file",
+                                  ready};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    ChildProcess program(argv, EnvironmentWith({}, {}), folder.Path() + "/output");
+    if (!WaitUntil(std::chrono::seconds(60), [&] { return std::filesystem::exists(ready); }))
+        throw std::runtime_error("the provider program did not start");
+    std::map<std::string, std::string> settings = ReadReadyFile(ready);
+    const std::string& host = settings["OCRSNAP_PROVIDER_HOST"];
+    const int port = std::stoi(host.substr(host.rfind(':') + 1));
+    const std::string& caFile = settings["OCRSNAP_CA_FILE"];
+    const auto post = [&](const std::string& path, const std::string& form) {
+        return RawReplyBody(
+            RawTlsExchange(port, caFile,
+                           "POST " + path +
+                               " HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                               "Content-Length: " +
+                               std::to_string(form.size()) + "\r\n\r\n" + form));
+    };
+    const nlohmann::json token = nlohmann::json::parse(
+        post(ProviderServer::kTokenPath, TokenBody(settings["OCRSNAP_DEFAULT_API_KEY"],
+                                                   settings["OCRSNAP_DEFAULT_SECRET_KEY"])));
+    const std::string reply =
+        post(ProviderServer::kRecognitionPath, RecognitionBody(token.at("access_token"), jpeg));
+    if (reply.find("words_result") == std::string::npos)
+        throw std::runtime_error("the provider program answered " + reply.substr(0, 200));
+    return static_cast<double>(StatusKb(program.Pid(), "VmHWM")) / 1024;
 }
 
 double Median(std::vector<double> values) {
@@ -322,37 +399,69 @@ int main(int argc, char** argv) {
         }
 
         TempFolder folder("ocrsnap-ocr-bench-pictures");
-        Provider provider;
-        std::printf("Character error rate in %% (provider, Tesseract command line: default, "
-                    "--psm 6, enlarged 2x and --psm 6), the provider's excess over the best "
-                    "mode, and seconds (provider, command line default)\n\n");
-        std::printf("| sample | provider | CLI | CLI psm 6 | CLI 2x psm 6 | vs best | "
-                    "provider s | CLI s |\n|---|---|---|---|---|---|---|---|\n");
+        Provider provider(OCRSNAP_PPOCR_DIR);
+        Provider alone("");
+        std::printf("Character error rate in %% (provider, provider with Tesseract alone, "
+                    "Tesseract command line: default, --psm 6, enlarged 2x and --psm 6), the "
+                    "provider's excess over the best mode, and seconds (provider, Tesseract "
+                    "alone, command line default)\n\n");
+        std::printf("| sample | provider | Tesseract alone | CLI | CLI psm 6 | CLI 2x psm 6 | "
+                    "vs best | provider s | alone s | CLI s |\n"
+                    "|---|---|---|---|---|---|---|---|---|---|\n");
         std::vector<Row> rows;
         for (const CorpusSample& sample : corpus) {
-            rows.push_back(MeasureSample(provider, sample, folder.Path()));
+            rows.push_back(MeasureSample(provider, alone, sample, folder.Path()));
             PrintRow(rows.back());
         }
         if (!rows.empty()) {
-            const auto mean = [&](double Row::*field) {
-                double sum = 0;
-                for (const Row& row : rows)
-                    sum += row.*field;
-                return sum / static_cast<double>(rows.size());
+            const auto meanOf = [](const std::vector<Row>& of, const char* name) {
+                Row mean{name, 0, 0, 0, 0, 0, 0, 0, 0};
+                for (const Row& row : of) {
+                    mean.provider += row.provider / of.size();
+                    mean.alone += row.alone / of.size();
+                    mean.plain += row.plain / of.size();
+                    mean.block += row.block / of.size();
+                    mean.enlarged += row.enlarged / of.size();
+                    mean.providerSeconds += row.providerSeconds / of.size();
+                    mean.aloneSeconds += row.aloneSeconds / of.size();
+                    mean.plainSeconds += row.plainSeconds / of.size();
+                }
+                return mean;
             };
-            Row means{"mean",
-                      mean(&Row::provider),
-                      mean(&Row::plain),
-                      mean(&Row::block),
-                      mean(&Row::enlarged),
-                      mean(&Row::providerSeconds),
-                      mean(&Row::plainSeconds)};
+            const Row means = meanOf(rows, "mean");
             PrintRow(means);
+            std::vector<Row> chinese;
+            std::copy_if(rows.begin(), rows.end(), std::back_inserter(chinese), IsChinese);
+            if (!chinese.empty()) {
+                const Row chineseMeans = meanOf(chinese, "mean of zh-");
+                PrintRow(chineseMeans);
+                const double bestChinese =
+                    std::min({chineseMeans.plain, chineseMeans.block, chineseMeans.enlarged});
+                const double worst = std::max_element(chinese.begin(), chinese.end(),
+                                                      [](const Row& a, const Row& b) {
+                                                          return a.provider < b.provider;
+                                                      })
+                                         ->provider;
+                std::printf("\nEvery Chinese sample at 0.6%% or less: %s (the worst %.2f)\n",
+                            worst <= 0.6 ? "yes" : "NO", worst);
+                std::printf("Chinese mean at most half the best mode's (%.2f / 2): %s (%.2f)\n",
+                            bestChinese, chineseMeans.provider <= bestChinese / 2 ? "yes" : "NO",
+                            chineseMeans.provider);
+            }
+            // Latin script only: the table and the dense screen hold Chinese too.
+            double widest = 0;
+            for (const Row& row : rows)
+                if (row.name.starts_with("en-") || row.name.starts_with("terminal") ||
+                    row.name.starts_with("code"))
+                    widest = std::max(widest, std::abs(row.provider - row.alone));
+            std::printf("English, terminal and code samples within 0.2 points of Tesseract "
+                        "alone: %s (at most %.2f)\n",
+                        widest <= 0.2 ? "yes" : "NO", widest);
             const double bestMean = std::min({means.plain, means.block, means.enlarged});
             const bool eachWithin = std::all_of(rows.begin(), rows.end(), [](const Row& row) {
                 return row.provider <= std::min({row.plain, row.block, row.enlarged}) + 1.0;
             });
-            std::printf("\nEvery sample within 1 point of the best mode: %s\n",
+            std::printf("Every sample within 1 point of the best mode: %s\n",
                         eachWithin ? "yes" : "NO");
             std::printf("Mean below the best mode's mean (%.2f): %s\n", bestMean,
                         means.provider < bestMean ? "yes" : "NO");
@@ -365,10 +474,17 @@ int main(int argc, char** argv) {
         WriteFile(path, jpeg);
         if (options.pairs > 0)
             provider.Recognise(jpeg); // every engine made and warm
-        std::vector<double> ratios, providerTimes, commandTimes;
+        if (options.pairs > 0)
+            alone.Recognise(jpeg);
+        std::vector<double> ratios, aloneRatios, providerTimes, aloneTimes, commandTimes;
         for (int pair = 0; pair < options.pairs; ++pair) {
             auto start = Clock::now();
-            const double cpuBefore = OwnCpuSeconds();
+            double cpuBefore = OwnCpuSeconds();
+            alone.Recognise(jpeg);
+            const double aloneCpu = OwnCpuSeconds() - cpuBefore;
+            aloneTimes.push_back(Seconds(Clock::now() - start));
+            start = Clock::now();
+            cpuBefore = OwnCpuSeconds();
             provider.Recognise(jpeg);
             const double providerCpu = OwnCpuSeconds() - cpuBefore;
             providerTimes.push_back(Seconds(Clock::now() - start));
@@ -377,18 +493,33 @@ int main(int argc, char** argv) {
             RunCommand(CommandLine(path, false), &commandCpu);
             commandTimes.push_back(Seconds(Clock::now() - start));
             ratios.push_back(providerTimes.back() / commandTimes.back());
+            aloneRatios.push_back(aloneTimes.back() / commandTimes.back());
             // Processor time tells how much work each did; on a busy machine the wall
             // clock also tells how much of the cores the others left.
-            std::printf("\n%s, pair %d: provider %.2f s (%.2f s of processor time), command "
-                        "line %.2f s (%.2f s), ratio %.2f",
+            std::printf("\n%s, turn %d: provider %.2f s (%.2f s of processor time), Tesseract "
+                        "alone %.2f s (%.2f s), command line %.2f s (%.2f s), ratio %.2f (alone "
+                        "%.2f)",
                         dense.name.c_str(), pair + 1, providerTimes.back(), providerCpu,
-                        commandTimes.back(), commandCpu, ratios.back());
+                        aloneTimes.back(), aloneCpu, commandTimes.back(), commandCpu, ratios.back(),
+                        aloneRatios.back());
         }
         if (options.pairs > 0)
-            std::printf("\n%s: median provider %.2f s, command line %.2f s, ratio %.2f (bound "
-                        "0.50)\n",
-                        dense.name.c_str(), Median(providerTimes), Median(commandTimes),
-                        Median(ratios));
+            std::printf("\n%s: median provider %.2f s, Tesseract alone %.2f s, command line "
+                        "%.2f s, ratio %.2f (bound 0.50; Tesseract alone %.2f)\n",
+                        dense.name.c_str(), Median(providerTimes), Median(aloneTimes),
+                        Median(commandTimes), Median(ratios), Median(aloneRatios));
+
+        if (options.pairs > 0) {
+            // Memory: the provider program after the dense screen, with the model the build
+            // made and with none (a folder without it: Tesseract alone, as before it).
+            const double withModel =
+                ProviderProgramPeakMb(jpeg, {"--ppocr-dir", OCRSNAP_PPOCR_DIR});
+            const double without =
+                ProviderProgramPeakMb(jpeg, {"--ppocr-dir", folder.Path() + "/no-model"});
+            std::printf("Provider program's peak memory after the dense screen: %.0f MiB with the "
+                        "PP-OCR model, %.0f MiB with Tesseract alone, %+.0f MiB (bound +150)\n",
+                        withModel, without, withModel - without);
+        }
 
         if (options.largest) {
             // The largest picture the provider accepts, full of text at 14 px.

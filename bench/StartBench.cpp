@@ -2,11 +2,17 @@
 // window manager:
 //   - BM_StartToMainWindow: from the start of `ocrsnap` until its main window is mapped,
 //     against BM_StartToBareWindowReference, a bare Qt 6 window of the same size (the least
-//     a Qt program of this kind takes);
+//     a Qt program of this kind takes), and BM_StartToTextWindowReference, that window with
+//     one line of the main window's Chinese text laid out in its font (what the fonts add
+//     to the start of any window that shows text);
 //   - BM_RecogniseToOverlay: with a copy running (its token fetched from a provider on
 //     loopback), from the start of `ocrsnap --recognise` until the overlay is mapped; the
 //     recognition action's 500 ms timer is part of it. Esc closes the overlay between runs.
-// Wall-clock times, measured by the X server's map notifications.
+// Wall-clock times, measured by the X server's map notifications. Each start is one
+// repetition, so that the median is that of single starts; on a busy machine
+// --benchmark_enable_random_interleaving=true spreads the load over the three alike. The
+// counter cpu_ms is the CPU time (user and system, all threads) the started program had used
+// when its window was mapped, which the machine's load changes far less than the wall clock.
 #include "support/ChildProcess.h"
 #include "support/LoopbackServer.h"
 #include "support/TempFolder.h"
@@ -18,6 +24,8 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <dirent.h>
+#include <fstream>
 #include <memory>
 #include <poll.h>
 #include <stdexcept>
@@ -105,9 +113,30 @@ TempFolder& RunFolder() {
     return folder;
 }
 
+// The CPU time of every thread of process `pid` so far, in milliseconds (the scheduler's
+// nanoseconds, not the clock ticks of /proc/<pid>/stat).
+double CpuMillisecondsOf(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* folder = opendir(tasks.c_str());
+    if (!folder)
+        return 0;
+    double total = 0;
+    while (const dirent* entry = readdir(folder)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::ifstream stat(tasks + "/" + entry->d_name + "/schedstat");
+        double onCpuNs = 0;
+        if (stat >> onCpuNs)
+            total += onCpuNs / 1e6;
+    }
+    closedir(folder);
+    return total;
+}
+
 // Starts `argv` and times it until its first window is mapped.
 void TimeUntilMapped(benchmark::State& state, const std::vector<std::string>& argv) {
     MapWatch watch;
+    double cpu = 0;
     for (auto _ : state) {
         watch.Drain();
         const auto start = Clock::now();
@@ -117,12 +146,18 @@ void TimeUntilMapped(benchmark::State& state, const std::vector<std::string>& ar
             break;
         }
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        cpu += CpuMillisecondsOf(child.Pid());
         // The destructor ends it; the next start finds no running copy.
     }
+    state.counters["cpu_ms"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
 }
 
 void BM_StartToBareWindowReference(benchmark::State& state) {
     TimeUntilMapped(state, {OCRSNAP_BARE_WINDOW});
+}
+
+void BM_StartToTextWindowReference(benchmark::State& state) {
+    TimeUntilMapped(state, {OCRSNAP_BARE_WINDOW, "--text"});
 }
 
 void BM_StartToMainWindow(benchmark::State& state) {
@@ -175,11 +210,18 @@ void BM_RecogniseToOverlay(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_StartToBareWindowReference)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(15);
-BENCHMARK(BM_StartToMainWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+// One start per repetition: the aggregates are over single starts.
+void Starts(benchmark::internal::Benchmark* b) {
+    b->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->Repetitions(15)
+        ->ReportAggregatesOnly(true);
+}
+
+BENCHMARK(BM_StartToBareWindowReference)->Apply(Starts);
+BENCHMARK(BM_StartToTextWindowReference)->Apply(Starts);
+BENCHMARK(BM_StartToMainWindow)->Apply(Starts);
 BENCHMARK(BM_RecogniseToOverlay)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 
 } // namespace

@@ -16,7 +16,10 @@
 #include <QPointer>
 #include <QScreen>
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 std::unique_ptr<TBDBitmapData> ScreenData;
 TDXRectTracker* RectTracker = nullptr;
@@ -44,24 +47,39 @@ char KeyCharOf(const QKeyEvent& event) {
     return 0;
 }
 
-// A rectangle of the capture's pixels as a top-down picture in the windows' own format, so
-// that each repaint is a plain copy. Null when the rectangle does not lie in the capture.
-QImage PictureOf(const TBDBitmapData& capture, const QRect& rect) {
+// Fills `picture` with a rectangle of the capture's pixels, top-down and in the windows' own
+// format, so that each repaint is a plain copy; null when the rectangle does not lie in the
+// capture. A picture that already has the size is filled in place: a new block of several
+// megabytes would cost the show a page fault for every 4 KiB of it, which on monitors of 4K
+// takes longer than the copy itself.
+void CopyPicture(const TBDBitmapData& capture, const QRect& rect, QImage& picture) {
     if (!capture.Pixels || rect.isEmpty() ||
-        !QRect(0, 0, capture.Width, capture.Height).contains(rect))
-        return {};
-    QImage picture(rect.size(), QImage::Format_RGB32);
+        !QRect(0, 0, capture.Width, capture.Height).contains(rect)) {
+        picture = QImage();
+        return;
+    }
+    if (picture.size() != rect.size() || picture.format() != QImage::Format_RGB32)
+        picture = QImage(rect.size(), QImage::Format_RGB32);
     if (picture.isNull())
-        return picture;
+        return;
     for (int row = 0; row < rect.height(); ++row) {
         const uint8_t* from = capture.Pixels +
                               ptrdiff_t{capture.Height - 1 - rect.top() - row} * capture.RowStride +
                               ptrdiff_t{rect.left()} * 3;
         auto* to = reinterpret_cast<QRgb*>(picture.scanLine(row));
-        for (int column = 0; column < rect.width(); ++column, from += 3)
+        int column = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            // Blue, green and red read as one word with the next pixel's blue on top, which
+            // the opaque alpha replaces. The last pixel of the row has no next one in it.
+            for (; column + 1 < rect.width(); ++column, from += 3) {
+                uint32_t word;
+                std::memcpy(&word, from, sizeof word);
+                to[column] = 0xff000000u | (word & 0x00ffffffu);
+            }
+        }
+        for (; column < rect.width(); ++column, from += 3)
             to[column] = qRgb(from[2], from[1], from[0]);
     }
-    return picture;
 }
 
 QScreen* ScreenNamed(const std::string& name) {
@@ -159,8 +177,9 @@ void TFrmCutPic::FormShow(QObject*) {
     }
     // Several monitors: the rectangle may be dragged anywhere on the desktop.
     RectTracker->DragArea = layout_.monitors.size() > 1 ? layout_.Bounds() : QRect();
-    // The previous picture goes once this one is in place.
-    background_ = std::make_unique<QImage>(PictureOf(*ScreenData, own));
+    if (!background_)
+        background_ = std::make_unique<QImage>();
+    CopyPicture(*ScreenData, own, *background_);
     PrepareMonitorWindows();
     update();
 }
@@ -176,8 +195,10 @@ void TFrmCutPic::PrepareMonitorWindows() {
         if (int(i) == layout_.primary)
             continue;
         const DesktopMonitor& monitor = layout_.monitors[i];
-        monitorWindows_[next++]->ShowMonitor(int(i), PictureOf(*ScreenData, monitor.pixels),
-                                             monitor.logical.size());
+        MonitorOverlay& window = *monitorWindows_[next++];
+        QImage part = window.TakeBackground(); // filled again in place
+        CopyPicture(*ScreenData, monitor.pixels, part);
+        window.ShowMonitor(int(i), std::move(part), monitor.logical.size());
     }
 }
 

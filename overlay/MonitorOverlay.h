@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QWidget>
 
+#include <utility>
+
 class TFrmCutPic;
 
 // The overlay's window over one monitor other than the primary one, on a desktop of several
@@ -19,6 +21,8 @@ public:
     void ShowMonitor(int monitor, QImage part, QSize logicalSize);
     int Monitor() const { return monitor_; }
     const QImage& Background() const { return part_; }
+    // Hands the part over, leaving none, so that the next show can fill its memory again.
+    QImage TakeBackground() { return std::exchange(part_, QImage()); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

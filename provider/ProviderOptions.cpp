@@ -74,10 +74,11 @@ bool IsAddressOrLocalhost(const std::string& address) {
 
 std::string ProviderOptions::Usage() {
     return "usage: ocrsnap-provider [--address ADDRESS] [--port PORT] [--data-dir FOLDER]\n"
-           "                        [--threads N] [--ready-file FILE] [--verbose]\n"
-           "                        [--cert FILE --key FILE]\n"
+           "                        [--threads N] [--ready-file FILE] [--ppocr-dir FOLDER]\n"
+           "                        [--verbose] [--cert FILE --key FILE]\n"
            "A stand-in for the cloud OCR provider: HTTPS, text recognition with\n"
-           "Tesseract (chi_sim+eng).\n"
+           "Tesseract (chi_sim+eng); lines of Chinese are read again with PaddleOCR's\n"
+           "PP-OCRv4 recogniser when its model is at hand.\n"
            "  --address ADDRESS  address of this machine to listen on, or localhost\n"
            "                     (default 127.0.0.1; 0.0.0.0 or :: for every one)\n"
            "  --port PORT        port to listen on, 0 for any free one (default 8443)\n"
@@ -88,6 +89,9 @@ std::string ProviderOptions::Usage() {
            "                     (owner-only), one NAME=value line each:\n"
            "                     OCRSNAP_PROVIDER_HOST, OCRSNAP_CA_FILE,\n"
            "                     OCRSNAP_DEFAULT_API_KEY, OCRSNAP_DEFAULT_SECRET_KEY\n"
+           "  --ppocr-dir FOLDER the PP-OCR model (ch_PP-OCRv4_rec.onnx, ppocr_keys_v1.txt)\n"
+           "                     (default: ppocr/ beside the program, else\n"
+           "                     ../share/ocrsnap/ppocr from it); without it, Tesseract alone\n"
            "  --cert FILE        serve this certificate chain (PEM, the server's first)\n"
            "  --key FILE         with this private key (PEM, without a passphrase),\n"
            "                     instead of the certificate of the provider's own CA\n"
@@ -165,6 +169,12 @@ std::string ProviderOptions::Parse(int argc, const char* const* argv) {
             if (value.empty())
                 return flag + " needs a file name";
             (flag == "--cert" ? certificateFile : keyFile) = value;
+        } else if (flag == "--ppocr-dir") {
+            if (!takeValue())
+                return "--ppocr-dir needs a value";
+            if (value.empty())
+                return "--ppocr-dir needs a folder name";
+            ppocrDirectory = value;
         } else if (flag == "--threads") {
             if (!takeValue())
                 return "--threads needs a value";

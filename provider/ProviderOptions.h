@@ -13,7 +13,8 @@ struct ProviderOptions {
     // certificate of the provider's own CA in the data folder.
     std::string certificateFile;
     std::string keyFile;
-    std::size_t threads = 0; // recognitions at a time; 0: one per core, at most kMaxThreads
+    std::string ppocrDirectory; // empty: DefaultPpOcrFolder()
+    std::size_t threads = 0;    // recognitions at a time; 0: one per core, at most kMaxThreads
     bool verbose = false;
     bool help = false;
 

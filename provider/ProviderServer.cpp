@@ -199,7 +199,7 @@ ProviderServer::ProviderServer(const ProviderCredentials& credentials,
                                         settings_.connectionLimits)),
       bodies_(settings_.bodyMemoryBudget, settings_.bodyMemoryBudget / kUnprovenBudgetShare),
       recognitions_(settings_.ocrWorkers, settings_.ocrWorkers * kWaitingRecognitionsPerWorker),
-      engines_(settings_.ocrWorkers) {
+      engines_(settings_.ocrWorkers, settings_.hanLineModels) {
     if (!http_->is_valid()) {
         const auto [chain, key] = ServedFiles(credentials, settings_);
         throw std::runtime_error("cannot set up TLS with " + chain + " and " + key);

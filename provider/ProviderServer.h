@@ -29,6 +29,8 @@ struct ProviderServerSettings {
     int port = 8443; // 0: any free port
     std::size_t ocrWorkers = 2;
     bool verbose = false; // one line per request on stderr
+    // The PP-OCR model's folder; empty: lines are read with Tesseract alone.
+    std::string hanLineModels;
     // A recognition that takes longer is given up and answered with error 216630.
     std::chrono::milliseconds recognitionTimeLimit{60'000};
     // Deadlines of the steps of a connection, and the connections served at once.

@@ -11,6 +11,7 @@
 #include <leptonica/allheaders.h>
 
 #include "provider/ClientsFile.h"
+#include "provider/PpOcrFolder.h"
 #include "provider/ProviderCredentials.h"
 #include "provider/ProviderOptions.h"
 #include "provider/ProviderServer.h"
@@ -106,6 +107,8 @@ int Run(const ProviderOptions& options) {
     settings.port = options.port;
     settings.ocrWorkers = options.EffectiveThreads();
     settings.verbose = options.verbose;
+    settings.hanLineModels =
+        options.ppocrDirectory.empty() ? DefaultPpOcrFolder() : options.ppocrDirectory;
     ProviderServer server(credentials, settings);
     const int port = server.Bind();
     const std::string host = ProviderHost(AddressToReach(options.address), port);

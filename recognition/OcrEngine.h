@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,22 +19,31 @@ struct OcrResult {
 // but then turns some Chinese words into Latin junk.)
 enum class OcrModel { Latin, Chinese };
 
-// One Tesseract engine with both models, each a line recogniser of its own. An engine
-// keeps state between calls and is not thread-safe: each one is used by one thread at a
-// time.
+// One Tesseract engine with both models, each a line recogniser of its own, and the PP-OCR
+// model that re-reads lines of Chinese when it is at hand. An engine keeps state between
+// calls and is not thread-safe: each one is used by one thread at a time.
 class OcrEngine {
 public:
     static constexpr const char* kLatinLanguages = "eng";
     static constexpr const char* kChineseLanguages = "chi_sim";
 
-    // Loads the language data (from TESSDATA_PREFIX or Tesseract's built-in place).
-    // Throws std::runtime_error when the languages cannot be loaded.
-    OcrEngine();
+    // Loads the language data (from TESSDATA_PREFIX or Tesseract's built-in place), and
+    // the PP-OCR model from `hanLineModels` unless it is empty. Throws std::runtime_error
+    // when the languages cannot be loaded; a model that cannot be loaded leaves the engine
+    // without one (HanLineProblem() says why).
+    explicit OcrEngine(const std::string& hanLineModels = {});
 
     // The recogniser that reads with `model`.
     LineRecogniser& Recogniser(OcrModel model);
 
+    // The recogniser that re-reads lines with Han characters; nullptr without one.
+    LineRecogniser* HanLines() { return hanLines_.get(); }
+    // Why the PP-OCR model could not be loaded; empty when it was, or was not asked for.
+    const std::string& HanLineProblem() const { return hanLineProblem_; }
+
 private:
     TesseractLineRecogniser latin_;
     TesseractLineRecogniser chinese_;
+    std::unique_ptr<LineRecogniser> hanLines_;
+    std::string hanLineProblem_;
 };

@@ -1,12 +1,32 @@
 #include "recognition/OcrEnginePool.h"
 
+#include <cstdio>
 #include <stdexcept>
 
-OcrEnginePool::OcrEnginePool(std::size_t capacity) : capacity_(capacity) {
+OcrEnginePool::OcrEnginePool(std::size_t capacity, std::string hanLineModels)
+    : capacity_(capacity), hanLineModels_(std::move(hanLineModels)) {
     if (capacity_ == 0)
         throw std::invalid_argument("an engine pool needs room for one engine at least");
-    idle_.push_back(std::make_unique<OcrEngine>());
+    idle_.push_back(NewEngine());
     made_ = 1;
+}
+
+std::unique_ptr<OcrEngine> OcrEnginePool::NewEngine() {
+    std::string models;
+    {
+        const std::lock_guard lock(mutex_);
+        models = hanLineModels_;
+    }
+    auto engine = std::make_unique<OcrEngine>(models);
+    if (!engine->HanLineProblem().empty()) {
+        const std::lock_guard lock(mutex_);
+        if (!hanLineModels_.empty())
+            std::fprintf(stderr,
+                         "ocrsnap-provider: %s; lines of Chinese are read with Tesseract alone\n",
+                         engine->HanLineProblem().c_str());
+        hanLineModels_.clear();
+    }
+    return engine;
 }
 
 OcrEnginePool::~OcrEnginePool() {
@@ -49,7 +69,7 @@ void OcrEnginePool::MakeSpareInBackground(std::unique_lock<std::mutex>& /*lock*/
     spareMaker_ = std::thread([this] {
         std::unique_ptr<OcrEngine> engine;
         try {
-            engine = std::make_unique<OcrEngine>();
+            engine = NewEngine();
         } catch (...) {
             // Counted no more: a later call may try again.
         }
@@ -71,7 +91,7 @@ OcrEnginePool::Lease OcrEnginePool::MakeEngine(std::unique_lock<std::mutex>& loc
     ++made_;
     lock.unlock();
     try {
-        return Lease(*this, std::make_unique<OcrEngine>());
+        return Lease(*this, NewEngine());
     } catch (...) {
         lock.lock();
         --made_;

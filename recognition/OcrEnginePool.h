@@ -17,8 +17,10 @@
 class OcrEnginePool {
 public:
     // Makes the first engine at once, so that missing language data shows at start-up.
-    // Throws std::runtime_error as OcrEngine does.
-    explicit OcrEnginePool(std::size_t capacity);
+    // Each engine loads the PP-OCR model from `hanLineModels` unless it is empty; when the
+    // model cannot be loaded, that is said once on stderr and the engines read with
+    // Tesseract alone. Throws std::runtime_error as OcrEngine does.
+    explicit OcrEnginePool(std::size_t capacity, std::string hanLineModels = {});
     ~OcrEnginePool();
     OcrEnginePool(const OcrEnginePool&) = delete;
     OcrEnginePool& operator=(const OcrEnginePool&) = delete;
@@ -55,6 +57,9 @@ public:
 
 private:
     Lease MakeEngine(std::unique_lock<std::mutex>& lock);
+    // A new engine; the first problem with the PP-OCR model is reported, and later
+    // engines do without it.
+    std::unique_ptr<OcrEngine> NewEngine();
     void MakeSpareInBackground(std::unique_lock<std::mutex>& lock);
     void GiveBack(std::unique_ptr<OcrEngine> engine);
 
@@ -65,4 +70,5 @@ private:
     std::size_t made_ = 0;
     bool makingSpare_ = false;
     std::thread spareMaker_;
+    std::string hanLineModels_; // guarded by mutex_; emptied once the model failed
 };

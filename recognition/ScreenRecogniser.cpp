@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "recognition/CjkSpacing.h"
+#include "recognition/HanLineQueue.h"
 #include "recognition/ImagePreparation.h"
 #include "recognition/Punctuation.h"
 #include "recognition/TextLayout.h"
@@ -94,6 +95,19 @@ bool TrustedChinese(const std::string& line, float confidence) {
     return confidence >= kTrustedChineseConfidence && HoldsChinese(line);
 }
 
+// The reading of the part `area` of the picture, enlarged by `factor`, with its boxes in the
+// picture's own pixels.
+OcrReading InPicture(OcrReading reading, const PixelRect& area, double factor) {
+    for (PixelRect& box : reading.boxes) {
+        const int left = area.x + static_cast<int>(std::floor(box.x / factor));
+        const int top = area.y + static_cast<int>(std::floor(box.y / factor));
+        const int right = area.x + static_cast<int>(std::ceil(box.Right() / factor));
+        const int bottom = area.y + static_cast<int>(std::ceil(box.Bottom() / factor));
+        box = {left, top, right - left, bottom - top};
+    }
+    return reading;
+}
+
 void AppendLine(OcrReading& reading, const OcrReading& from, std::size_t line) {
     reading.lines.push_back(from.lines[line]);
     reading.confidences.push_back(from.confidences[line]);
@@ -168,15 +182,18 @@ private:
     OcrReading AtScreenSize(OcrModel model) {
         RecognitionControl control = control_;
         control.resolution = kScreenResolution;
-        return engine_.Recogniser(model).Read(CropEnlarged(image_, piece_.area, 1.0), control);
+        return InPicture(
+            engine_.Recogniser(model).Read(CropEnlarged(image_, piece_.area, 1.0), control),
+            piece_.area, 1.0);
     }
 
-    // `area` lies within the strip; the boxes of the reading are left as they are.
+    // `area` lies within the strip.
     OcrReading Enlarged(OcrModel model, const PixelRect& area) {
         RecognitionControl control = control_;
         control.resolution = static_cast<int>(std::lround(kScreenResolution * piece_.enlargement));
-        return engine_.Recogniser(model).Read(CropEnlarged(image_, area, piece_.enlargement),
-                                              control);
+        return InPicture(
+            engine_.Recogniser(model).Read(CropEnlarged(image_, area, piece_.enlargement), control),
+            area, piece_.enlargement);
     }
 
     // At screen size first, a reading whose every line is sure is taken as it is, and
@@ -250,15 +267,13 @@ private:
         return result;
     }
 
-    // A line's box in a reading of the strip at screen size, with a margin, in the
-    // picture and within the strip.
+    // A line's box, with a margin, within the strip.
     PixelRect LineArea(const PixelRect& box) const {
-        const int left = std::max(0, box.x - kLineMargin);
-        const int top = std::max(0, box.y - kLineMargin);
-        const int right = std::min(piece_.area.width, box.Right() + kLineMargin);
-        const int bottom = std::min(piece_.area.height, box.Bottom() + kLineMargin);
-        return {piece_.area.x + left, piece_.area.y + top, std::max(1, right - left),
-                std::max(1, bottom - top)};
+        const int left = std::max(piece_.area.x, box.x - kLineMargin);
+        const int top = std::max(piece_.area.y, box.y - kLineMargin);
+        const int right = std::min(piece_.area.Right(), box.Right() + kLineMargin);
+        const int bottom = std::min(piece_.area.Bottom(), box.Bottom() + kLineMargin);
+        return {left, top, std::max(1, right - left), std::max(1, bottom - top)};
     }
 
     OcrEngine& engine_;
@@ -362,6 +377,32 @@ private:
     std::exception_ptr failure_;
 };
 
+// Reads `queue` with the engine held and with as many more of the pool as are free (at
+// most `work` in all): each helper reads until the queue is empty.
+template <typename Queue>
+void ReadOnFreeEngines(OcrEnginePool& engines, OcrEngine& held, Queue& queue, std::size_t work) {
+    std::vector<std::thread> helpers;
+    const std::size_t wanted = std::min(work, engines.Capacity());
+    for (std::size_t i = 1; i < wanted; ++i) {
+        try {
+            helpers.emplace_back([&engines, &queue] {
+                try {
+                    if (std::optional<OcrEnginePool::Lease> lease = engines.TryAcquire())
+                        queue.ReadWith(lease->Engine());
+                } catch (...) {
+                    // A helper that gets no engine leaves the work to the others.
+                }
+            });
+        } catch (const std::system_error&) {
+            break; // no more threads to be had: the engines already held do the work
+        }
+    }
+    queue.ReadWith(held);
+    for (std::thread& helper : helpers)
+        helper.join();
+    queue.RethrowFailure();
+}
+
 std::vector<Piece> PiecesOf(const TextLayout& layout) {
     std::vector<Piece> pieces;
     for (std::size_t b = 0; b < layout.blocks.size(); ++b) {
@@ -398,27 +439,16 @@ OcrResult ScreenRecogniser::Recognise(const GrayImage& original,
         const TextLayout layout = AnalyseTextLayout(image);
         pieces = PiecesOf(layout);
         PieceQueue queue(image, pieces, layout.blocks.size(), deadline, cancel);
-        // More engines when they are free; each helper reads until the queue is empty.
-        std::vector<std::thread> helpers;
-        const std::size_t wanted = std::min(pieces.size(), engines_.Capacity());
-        for (std::size_t i = 1; i < wanted; ++i) {
-            try {
-                helpers.emplace_back([this, &queue] {
-                    try {
-                        if (std::optional<OcrEnginePool::Lease> lease = engines_.TryAcquire())
-                            queue.ReadWith(lease->Engine());
-                    } catch (...) {
-                        // A helper that gets no engine leaves the work to the others.
-                    }
-                });
-            } catch (const std::system_error&) {
-                break; // no more threads to be had: the engines already held do the work
-            }
+        ReadOnFreeEngines(engines_, first.Engine(), queue, pieces.size());
+        if (first.Engine().HanLines() != nullptr) {
+            if (cancel != nullptr && cancel->load())
+                throw RecognitionCancelled();
+            std::vector<OcrReading*> readings;
+            for (Piece& piece : pieces)
+                readings.push_back(&piece.reading);
+            HanLineQueue hanLines(image, readings, deadline);
+            ReadOnFreeEngines(engines_, first.Engine(), hanLines, hanLines.Size());
         }
-        queue.ReadWith(first.Engine());
-        for (std::thread& helper : helpers)
-            helper.join();
-        queue.RethrowFailure();
     }
 
     OcrResult result;

@@ -14,9 +14,11 @@
 // the same time on as many engines of the pool as are free, then put together in order.
 // Small text is read at screen size first and enlarged only where it reads poorly, or at
 // once when the block's first strip read poorly at screen size. How each strip is read
-// does not depend on the number of engines, so the text does not either. Punctuation
-// comes back full-width in Chinese context and ASCII in Latin context, without blanks
-// between Chinese characters.
+// does not depend on the number of engines, so the text does not either. When the engines
+// have the PP-OCR model, the lines in which Tesseract found Han characters are then read
+// again with it, on the free engines too (HanLineQueue). Punctuation comes back full-width
+// in Chinese context and ASCII in Latin context, without blanks between Chinese
+// characters.
 class ScreenRecogniser {
 public:
     explicit ScreenRecogniser(OcrEnginePool& engines) : engines_(engines) {}

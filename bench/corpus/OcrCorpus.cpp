@@ -89,7 +89,8 @@ CorpusSample TextSample(std::string name, const QStringList& lines, const QFont&
 }
 
 // Breaks a paragraph into lines of at most `width` pixels: at blanks between words, and
-// between any two characters of a word that is wider than a line by itself (Chinese).
+// between any two characters of a word that is wider than a line by itself (Chinese), never
+// before a closing mark.
 QStringList Wrap(const QString& paragraph, const QFontMetrics& metrics, int width) {
     QStringList lines;
     QString line;
@@ -107,8 +108,15 @@ QStringList Wrap(const QString& paragraph, const QFontMetrics& metrics, int widt
         line.clear();
         for (const QChar c : word) {
             if (!fits(line + c)) {
+                // As Chinese is set, a closing mark never starts a line: the character
+                // before it goes down with it.
+                QString carried;
+                if (QStringLiteral("。，、；：？！）”").contains(c) && line.size() > 1) {
+                    carried = line.back();
+                    line.chop(1);
+                }
                 lines.append(line);
-                line.clear();
+                line = carried;
             }
             line += c;
         }
@@ -192,6 +200,37 @@ std::vector<CorpusSample> MakeCorpus(const std::string& corpusFolder) {
         const QFont font = FontOf(kChineseFont, s.size);
         corpus.push_back(TextSample("zh-ui" + SizeName(s.size, s.colours), chinese.mid(s.first, 12),
                                     font, s.size * 3 / 2 + 2, s.colours, true));
+    }
+
+    // More Chinese from other sources: sentences with Latin words and numbers, paragraphs
+    // wrapped at about 28 characters, and short interface labels, light and dark.
+    const QStringList mixed = ReadLines(corpusFolder, "zh-mixed.txt");
+    const QStringList paragraphs = ReadLines(corpusFolder, "zh-paragraphs.txt");
+    const QStringList labels = ReadLines(corpusFolder, "zh-labels.txt");
+    const struct {
+        const char* name;
+        const QStringList& text;
+        bool wrapped;
+        int size;
+        const Colours& colours;
+        qsizetype first;
+    } moreChinese[] = {
+        {"zh-mixed", mixed, false, 13, kLight, 0},
+        {"zh-mixed", mixed, false, 16, kLight, 12},
+        {"zh-mixed", mixed, false, 18, kDarkPage, 22},
+        {"zh-paragraphs", paragraphs, true, 14, kLight, 0},
+        {"zh-paragraphs", paragraphs, true, 17, kDarkPage, 3},
+        {"zh-labels", labels, false, 12, kLight, 0},
+        {"zh-labels", labels, false, 15, kDarkPage, 12},
+        {"zh-labels", labels, false, 20, kLight, 24},
+    };
+    for (const auto& s : moreChinese) {
+        const QFont font = FontOf(kChineseFont, s.size);
+        const QStringList lines = s.wrapped
+                                      ? Prose(s.text, s.first, QFontMetrics(font), s.size * 28, 12)
+                                      : s.text.mid(s.first, 12);
+        corpus.push_back(TextSample(s.name + SizeName(s.size, s.colours), lines, font,
+                                    s.size * 3 / 2 + 2, s.colours, true));
     }
 
     // English prose, wrapped at about 45 characters a line.

@@ -286,7 +286,10 @@ TEST_F(OverlayTest, EachShowCapturesBeforeItIsVisibleAndPaintsTheNewPicture) {
         EXPECT_EQ(grabber_->Grabs(), show + 1);
         EXPECT_FALSE(formVisibleAtGrab_);
         ASSERT_NE(form_->Background(), nullptr);
-        EXPECT_EQ(form_->Background()->size(), screenPixels_);
+        // Every pixel is this show's, also where the second show refills the first's picture.
+        EXPECT_EQ(form_->Background()->convertToFormat(QImage::Format_RGB32),
+                  PatternImage(screenPixels_.width(), screenPixels_.height(), show)
+                      .convertToFormat(QImage::Format_RGB32));
         ExpectPayloadOf(QRect(10, 10, 10 + 10 * show, 10));
     }
 }

@@ -80,6 +80,13 @@ if [ -x "$root/usr/bin/ocrsnap-provider" ]; then
     grep -q '^ExecStart=/usr/bin/ocrsnap-provider ' "$unit" ||
         fail "the unit does not start /usr/bin/ocrsnap-provider"
 fi
+# The provider's PP-OCR model, with its licence, when the build made it.
+if [ -d "$OCRSNAP_BUILD_DIR/ppocr" ]; then
+    for file in ch_PP-OCRv4_rec.onnx ppocr_keys_v1.txt LICENSE README; do
+        cmp -s "$OCRSNAP_BUILD_DIR/ppocr/$file" "$root/usr/share/ocrsnap/ppocr/$file" ||
+            fail "the package lacks the build's /usr/share/ocrsnap/ppocr/$file"
+    done
+fi
 program=$root/usr/bin/ocrsnap
 [ -x "$program" ] || finish
 
