@@ -81,6 +81,11 @@ std::string HaproxyConfiguration(int port, const std::string& caFile,
     return config;
 }
 
+// Debian's haproxy lies in /usr/sbin, which a user's PATH may lack.
+std::string HaproxyProgram() {
+    return fs::exists("/usr/sbin/haproxy") ? "/usr/sbin/haproxy" : "haproxy";
+}
+
 } // namespace
 
 int FreeLoopbackPort() {
@@ -145,9 +150,9 @@ void ServiceCluster::StartHaproxy() {
         ports.push_back(replica.port);
     const std::string config = folder_ + "/haproxy.cfg";
     std::ofstream(config) << HaproxyConfiguration(haproxyPort_, caFile_, ports);
-    haproxy_ =
-        std::make_unique<ChildProcess>(std::vector<std::string>{"haproxy", "-db", "-f", config},
-                                       EnvironmentWith({}, {}), folder_ + "/haproxy.log");
+    haproxy_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{HaproxyProgram(), "-db", "-f", config}, EnvironmentWith({}, {}),
+        folder_ + "/haproxy.log");
     if (!haproxy_->Started() || !WaitUntil(20s, [&] { return Accepts(haproxyPort_); }))
         Fail("HAProxy did not start:\n" + Logs());
 }
