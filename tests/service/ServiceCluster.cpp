@@ -5,7 +5,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -63,7 +62,11 @@ std::string HaproxyConfiguration(int port, const std::string& caFile,
             line = "    log stderr format raw local0 notice";
         if (line.find("bind :443") != std::string::npos)
             line = "    bind 127.0.0.1:" + std::to_string(port);
-        line = std::regex_replace(line, std::regex("ca-file \\S+"), "ca-file " + caFile);
+        if (const std::size_t at = line.find("ca-file "); at != std::string::npos) {
+            const std::size_t end = line.find(' ', at + 8);
+            line.replace(at + 8, end == std::string::npos ? std::string::npos : end - at - 8,
+                         caFile);
+        }
         if (line.starts_with("    server ")) {
             if (serversWritten)
                 continue;
