@@ -291,6 +291,8 @@ void ProviderServer::HandleMetrics(httplib::Response& response) const {
     gauges.recognitionsWaitingMax = settings_.ocrWorkers * kWaitingRecognitionsPerWorker;
     gauges.openConnections = http_->OpenConnections();
     gauges.bodyBytesHeld = bodies_.Held();
+    gauges.bodyBytesHeldUnproven = bodies_.HeldUnproven();
+    gauges.recognitionsAbandoned = abandoned_;
     gauges.bodyBytesCapacity = bodies_.Capacity();
     gauges.keyPairs = clients_.Count();
     response.set_content(metrics_.Text(gauges), "text/plain; version=0.0.4; charset=utf-8");

@@ -89,6 +89,11 @@ std::string ServiceMetrics::Text(const Gauges& gauges) const {
     }
     out << "ocrsnap_provider_recognition_seconds_sum " << Number(recognitionSeconds_) << '\n'
         << "ocrsnap_provider_recognition_seconds_count " << recognitions_ << '\n';
+    out << "# HELP ocrsnap_provider_recognitions_abandoned_total Recognitions given up because "
+           "their client had closed its connection, while waiting for their turn or running.\n"
+           "# TYPE ocrsnap_provider_recognitions_abandoned_total counter\n"
+           "ocrsnap_provider_recognitions_abandoned_total "
+        << gauges.recognitionsAbandoned << '\n';
     Gauge(out, "ocrsnap_provider_recognitions_running", "Recognitions running now.",
           gauges.recognitionsRunning);
     Gauge(out, "ocrsnap_provider_recognitions_waiting",
@@ -100,6 +105,10 @@ std::string ServiceMetrics::Text(const Gauges& gauges) const {
           gauges.openConnections);
     Gauge(out, "ocrsnap_provider_body_budget_bytes_held", "Bytes of large request bodies held now.",
           gauges.bodyBytesHeld);
+    Gauge(out, "ocrsnap_provider_body_budget_bytes_held_unproven",
+          "Bytes of large request bodies held now whose first field is not yet a valid access "
+          "token.",
+          gauges.bodyBytesHeldUnproven);
     Gauge(out, "ocrsnap_provider_body_budget_bytes",
           "Bytes of large request bodies that may be held at once.", gauges.bodyBytesCapacity);
     Gauge(out, "ocrsnap_provider_key_pairs", "Key pairs that get access tokens.", gauges.keyPairs);

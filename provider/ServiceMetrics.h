@@ -27,7 +27,10 @@ public:
         std::size_t recognitionsWaitingMax = 0;
         std::size_t openConnections = 0;
         std::size_t bodyBytesHeld = 0;
+        std::size_t bodyBytesHeldUnproven = 0; // of bodies without a valid token yet
         std::size_t bodyBytesCapacity = 0;
+        // A counter kept by the server: recognitions given up because their client left.
+        std::size_t recognitionsAbandoned = 0;
         std::size_t keyPairs = 0;
     };
 

@@ -436,6 +436,12 @@ TEST(ProviderRecognitions, ThoseOfClientsThatHaveGoneAreCancelled) {
     EXPECT_TRUE(waitFor([&] { return provider.Server().AbandonedRecognitions() == 6; }))
         << provider.Server().AbandonedRecognitions() << " of 6 were cancelled";
     EXPECT_EQ(provider.Server().RunningRecognitions(), 0u);
+    // Whoever runs the service sees them too.
+    const httplib::Result metrics = provider.Client()->Get(ProviderServer::kMetricsPath);
+    ASSERT_TRUE(metrics);
+    EXPECT_NE(metrics->body.find("\nocrsnap_provider_recognitions_abandoned_total 6\n"),
+              std::string::npos)
+        << metrics->body;
 }
 
 } // namespace

@@ -5,7 +5,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -48,7 +47,7 @@ bool Accepts(int port) {
 }
 
 // The shipped configuration, made to run here: the frontend on `port` of loopback, the
-// replicas' CA, one server line per replica, and no system log.
+// replicas' CA, one server line per replica, and the log on stderr.
 std::string HaproxyConfiguration(int port, const std::string& caFile,
                                  const std::vector<int>& replicaPorts) {
     const std::string shipped = ReadFile(OCRSNAP_HAPROXY_CONFIG);
@@ -58,11 +57,16 @@ std::string HaproxyConfiguration(int port, const std::string& caFile,
     std::string config;
     bool serversWritten = false;
     for (std::string line; std::getline(lines, line);) {
+        // Servers going down and up are told on HAProxy's stderr, in its log file here.
         if (line.find("log /dev/log") != std::string::npos)
-            continue;
+            line = "    log stderr format raw local0 notice";
         if (line.find("bind :443") != std::string::npos)
             line = "    bind 127.0.0.1:" + std::to_string(port);
-        line = std::regex_replace(line, std::regex("ca-file \\S+"), "ca-file " + caFile);
+        if (const std::size_t at = line.find("ca-file "); at != std::string::npos) {
+            const std::size_t end = line.find(' ', at + 8);
+            line.replace(at + 8, end == std::string::npos ? std::string::npos : end - at - 8,
+                         caFile);
+        }
         if (line.starts_with("    server ")) {
             if (serversWritten)
                 continue;
@@ -78,6 +82,11 @@ std::string HaproxyConfiguration(int port, const std::string& caFile,
     if (!serversWritten)
         Fail("the shipped HAProxy configuration has no server line");
     return config;
+}
+
+// Debian's haproxy lies in /usr/sbin, which a user's PATH may lack.
+std::string HaproxyProgram() {
+    return fs::exists("/usr/sbin/haproxy") ? "/usr/sbin/haproxy" : "haproxy";
 }
 
 } // namespace
@@ -144,9 +153,9 @@ void ServiceCluster::StartHaproxy() {
         ports.push_back(replica.port);
     const std::string config = folder_ + "/haproxy.cfg";
     std::ofstream(config) << HaproxyConfiguration(haproxyPort_, caFile_, ports);
-    haproxy_ =
-        std::make_unique<ChildProcess>(std::vector<std::string>{"haproxy", "-db", "-f", config},
-                                       EnvironmentWith({}, {}), folder_ + "/haproxy.log");
+    haproxy_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{HaproxyProgram(), "-db", "-f", config}, EnvironmentWith({}, {}),
+        folder_ + "/haproxy.log");
     if (!haproxy_->Started() || !WaitUntil(20s, [&] { return Accepts(haproxyPort_); }))
         Fail("HAProxy did not start:\n" + Logs());
 }
@@ -163,9 +172,13 @@ void ServiceCluster::Restart(std::size_t replica) {
     Start(r, r.port, threads_);
 }
 
+std::string ServiceCluster::HaproxyLog() const {
+    return ReadFile(folder_ + "/haproxy.log");
+}
+
 std::string ServiceCluster::Logs() const {
     std::string logs;
     for (const Replica& replica : replicas_)
         logs += replica.log + ":\n" + ReadFile(replica.log);
-    return logs + "haproxy:\n" + ReadFile(folder_ + "/haproxy.log");
+    return logs + "haproxy:\n" + HaproxyLog();
 }

@@ -39,6 +39,8 @@ public:
     // Starts a replica again on its port and waits until it listens.
     void Restart(std::size_t replica);
 
+    // What HAProxy has written (its warnings: servers going down and up).
+    std::string HaproxyLog() const;
     // The logs of the replicas and of HAProxy, for a failure message.
     std::string Logs() const;
 

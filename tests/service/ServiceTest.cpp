@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -69,9 +70,20 @@ TEST(ServiceBehindHaproxy, RecognitionsGoOnWhileAReplicaIsKilledAndStartedAgain)
     // all eight clients, so none of them is refused with error 18 while the other is down.
     ServiceCluster cluster(folder.Path(), 2, 2);
     const std::string token = FetchToken(cluster);
+    // Pictures of three of the lines each, so that the recognitions last long enough for
+    // HAProxy to see the replica go and come back while they go on.
     std::vector<std::string> bodies;
-    for (const QString& line : kLines)
-        bodies.push_back(RecognitionBody(token, TextPicture({line})));
+    std::vector<std::string> expected;
+    for (std::size_t first = 0; first < kLines.size(); ++first) {
+        std::vector<QString> lines;
+        Json words = Json::array();
+        for (std::size_t k = 0; k < 3; ++k) {
+            lines.push_back(kLines[(first + k) % kLines.size()]);
+            words.push_back(Json::object({{"words", lines.back().toStdString()}}));
+        }
+        bodies.push_back(RecognitionBody(token, TextPicture(lines)));
+        expected.push_back(words.dump());
+    }
 
     std::atomic<int> next{0};
     std::atomic<int> phase{0};
@@ -93,9 +105,7 @@ TEST(ServiceBehindHaproxy, RecognitionsGoOnWhileAReplicaIsKilledAndStartedAgain)
                 } else {
                     const Json result = Json::parse(reply->body, nullptr, false);
                     if (reply->status == 200 && result.contains("words_result")) {
-                        const bool right =
-                            result["words_result"].dump() ==
-                            Json::array({{{"words", kLines[which].toStdString()}}}).dump();
+                        const bool right = result["words_result"].dump() == expected[which];
                         outcome.kind = right ? Outcome::RightText : Outcome::WrongText;
                     }
                     outcome.detail = std::to_string(reply->status) + " " + reply->body;
@@ -107,28 +117,35 @@ TEST(ServiceBehindHaproxy, RecognitionsGoOnWhileAReplicaIsKilledAndStartedAgain)
         });
     }
 
-    // A quarter in, the first replica is killed; at half-way it is started again.
+    // A quarter in, the first replica is killed; once HAProxy's health check has seen it
+    // go, it is started again, and the check sees it come back.
     const auto reach = [&](int count) {
         return WaitUntil(
             300s, [&] { return finished >= count; }, 10ms);
+    };
+    const auto logged = [&](const std::string& what) {
+        return WaitUntil(60s, [&] { return cluster.HaproxyLog().find(what) != std::string::npos; });
     };
     const bool killed = reach(kRecognitions / 4);
     if (killed) {
         cluster.Kill(0);
         phase = 1;
     }
-    const bool restarted = killed && reach(kRecognitions / 2);
-    if (restarted) {
+    const bool seenDown = killed && logged("replica1 is DOWN");
+    if (seenDown) {
         cluster.Restart(0);
         phase = 2;
     }
+    const bool seenUp = seenDown && logged("replica1 is UP");
     // Hang guard: every client ends within the guard above, or the test fails.
     const bool allFinished = reach(kRecognitions);
     for (std::thread& client : clients)
         client.join();
-    ASSERT_TRUE(killed && restarted && allFinished) << cluster.Logs();
+    ASSERT_TRUE(killed && seenDown && allFinished) << cluster.Logs();
+    EXPECT_TRUE(seenUp) << cluster.Logs();
 
     int right = 0;
+    int afterRestart = 0;
     for (int i = 0; i < kRecognitions; ++i) {
         const Outcome& outcome = outcomes[static_cast<std::size_t>(i)];
         EXPECT_NE(outcome.kind, Outcome::WrongText)
@@ -140,8 +157,10 @@ TEST(ServiceBehindHaproxy, RecognitionsGoOnWhileAReplicaIsKilledAndStartedAgain)
                 << outcome.detail;
         }
         right += outcome.kind == Outcome::RightText;
+        afterRestart += outcome.phaseAtStart == 2;
     }
     EXPECT_GE(right, kRecognitions - kClients) << "at most those under way at the kill are lost";
+    std::printf("%d recognitions began after the restart\n", afterRestart);
 }
 
 // A token that one replica issued is good on the other: the program may land on either.
