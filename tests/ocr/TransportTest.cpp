@@ -380,6 +380,15 @@ long MaxResidentKib() {
     return usage.ru_maxrss;
 }
 
+// What the reader may add to the peak while a server floods it with 512 MiB. AddressSanitizer
+// keeps freed blocks in its quarantine and adds shadow memory and red zones, which the peak
+// counts too (33 MiB was seen there with the TLS server in the same process).
+#ifdef OCRSNAP_SANITIZED
+constexpr long kReaderPeakKib = 64 * 1024;
+#else
+constexpr long kReaderPeakKib = 32 * 1024;
+#endif
+
 TEST_P(HostileServerTest, FailsWithinTheDeadlineWithMemoryBounded) {
     const auto& [hostile, tls] = GetParam();
     LoopbackServer server({"127.0.0.1", 0, tls ? &LoopbackIdentity() : nullptr},
@@ -398,7 +407,7 @@ TEST_P(HostileServerTest, FailsWithinTheDeadlineWithMemoryBounded) {
     else
         EXPECT_THROW(PostForm(url, {"a=1"}, "", options), TimeoutError);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
-    EXPECT_LT(MaxResidentKib() - residentBefore, 32 * 1024) << "KiB more at the peak";
+    EXPECT_LT(MaxResidentKib() - residentBefore, kReaderPeakKib) << "KiB more at the peak";
 }
 
 constexpr std::size_t kFlood = 512u << 20; // bytes, sent as fast as the client reads
