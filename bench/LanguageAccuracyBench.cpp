@@ -103,16 +103,9 @@ Row Measure(BenchProvider& provider, const LanguageSample& entry, const std::str
     const std::string truth = Joined(sample.lines);
     const bool ignoreBlanks = sample.chinese;
     const std::string jpeg = Jpeg(sample.picture);
-    const std::string jpegPath = folder + "/sample.jpg";
-    const std::string enlargedPath = folder + "/sample-2x.png";
-    WriteFile(jpegPath, jpeg);
-    QImage decoded;
-    decoded.loadFromData(QByteArray::fromStdString(jpeg), "JPG");
-    QImage enlarged =
-        decoded.scaled(decoded.size() * 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    enlarged.setDotsPerMeterX(decoded.dotsPerMeterX() * 2);
-    enlarged.setDotsPerMeterY(decoded.dotsPerMeterY() * 2);
-    enlarged.save(QString::fromStdString(enlargedPath), "PNG");
+    const SampleFiles files = WriteSampleFiles(jpeg, folder);
+    const std::string& jpegPath = files.jpeg;
+    const std::string& enlargedPath = files.enlarged;
 
     Row row;
     row.name = sample.name;

@@ -106,16 +106,9 @@ bool IsChinese(const Row& row) {
 Row MeasureSample(BenchProvider& provider, BenchProvider& alone, const CorpusSample& sample,
                   const std::string& folder) {
     const std::string jpeg = Jpeg(sample.picture);
-    const std::string jpegPath = folder + "/sample.jpg";
-    const std::string enlargedPath = folder + "/sample-2x.png";
-    WriteFile(jpegPath, jpeg);
-    QImage decoded;
-    decoded.loadFromData(QByteArray::fromStdString(jpeg), "JPG");
-    QImage enlarged =
-        decoded.scaled(decoded.size() * 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    enlarged.setDotsPerMeterX(decoded.dotsPerMeterX() * 2);
-    enlarged.setDotsPerMeterY(decoded.dotsPerMeterY() * 2);
-    enlarged.save(QString::fromStdString(enlargedPath), "PNG");
+    const SampleFiles files = WriteSampleFiles(jpeg, folder);
+    const std::string& jpegPath = files.jpeg;
+    const std::string& enlargedPath = files.enlarged;
 
     const std::string truth = Joined(sample.lines);
     Row row{sample.name, 0, 0, 0, 0, 0, 0, 0, 0};

@@ -7,6 +7,8 @@
 #include <stdexcept>
 
 #include <QBuffer>
+#include <QByteArray>
+#include <QImage>
 #include <QString>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -63,6 +65,19 @@ void WriteFile(const std::string& path, const std::string& bytes) {
     out << bytes;
     if (!out)
         throw std::runtime_error("cannot write " + path);
+}
+
+SampleFiles WriteSampleFiles(const std::string& jpeg, const std::string& folder) {
+    const SampleFiles files{folder + "/sample.jpg", folder + "/sample-2x.png"};
+    WriteFile(files.jpeg, jpeg);
+    QImage decoded;
+    decoded.loadFromData(QByteArray::fromStdString(jpeg), "JPG");
+    QImage enlarged =
+        decoded.scaled(decoded.size() * 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    enlarged.setDotsPerMeterX(decoded.dotsPerMeterX() * 2);
+    enlarged.setDotsPerMeterY(decoded.dotsPerMeterY() * 2);
+    enlarged.save(QString::fromStdString(files.enlarged), "PNG");
+    return files;
 }
 
 double OwnCpuSeconds() {

@@ -25,6 +25,14 @@ std::string Jpeg(const QImage& picture);
 
 void WriteFile(const std::string& path, const std::string& bytes);
 
+// The files the Tesseract command line reads for one sample: the JPEG as sent
+// (`folder`/sample.jpg) and that picture enlarged twice (`folder`/sample-2x.png).
+struct SampleFiles {
+    std::string jpeg;
+    std::string enlarged;
+};
+SampleFiles WriteSampleFiles(const std::string& jpeg, const std::string& folder);
+
 // The processor time of this process (the provider's engines and the client) so far.
 double OwnCpuSeconds();
 
