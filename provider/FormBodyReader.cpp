@@ -35,15 +35,31 @@ bool FormBodyReader::Take(const char* data, std::size_t length) {
         stoppedBy_ = Outcome::TooLarge;
         return false;
     }
+    if (!decided_)
+        return TakeBeforeTheVerdict(data, length);
     if (!Charge(length)) {
         stoppedBy_ = Outcome::NoRoom;
         return false;
     }
     body_.append(data, length);
+    return true;
+}
+
+// The bytes before the first field is judged are charged only once it is: a key holder's
+// first bytes would otherwise count against the share of clients without a key, and be
+// refused while that share is full. They are few (the longest first field and one read),
+// no more than a small request holds uncharged.
+bool FormBodyReader::TakeBeforeTheVerdict(const char* data, std::size_t length) {
+    body_.append(data, length);
+    CheckFirstField();
     if (!decided_)
-        CheckFirstField();
-    if (decided_ && stoppedBy_ == Outcome::Refused)
+        return true;
+    if (stoppedBy_ == Outcome::Refused)
         return false;
+    if (charge_ && !charge_->GrowTo(body_.capacity())) {
+        stoppedBy_ = Outcome::NoRoom;
+        return false;
+    }
     return true;
 }
 

@@ -9,11 +9,11 @@
 
 #include "provider/BodyBudget.h"
 
-// Reads a form body as it arrives. Its bytes are charged to the body budget as they come
-// (for a body that the budget covers), and its first field is looked at as soon as it is
-// whole: the program sends its access token first, so a request whose token is refused
-// is answered before its picture has arrived, and one whose token is valid has its bytes
-// counted as a key holder's.
+// Reads a form body as it arrives. Its first field is looked at as soon as it is whole:
+// the program sends its access token first, so a request whose token is refused is
+// answered before its picture has arrived, and one whose token is valid has its bytes
+// counted as a key holder's. From that verdict on, its bytes are charged to the body
+// budget as they come (for a body that the budget covers).
 class FormBodyReader {
 public:
     // What the first field says about the client.
@@ -42,6 +42,7 @@ public:
 
 private:
     bool Take(const char* data, std::size_t length);
+    bool TakeBeforeTheVerdict(const char* data, std::size_t length);
     bool Charge(std::size_t length);
     void CheckFirstField();
 
