@@ -64,18 +64,7 @@ std::optional<std::string> ReadFile(const std::string& path) {
         ThrowSystemError(EISDIR, "cannot read", path);
     if (!S_ISREG(info.st_mode))
         ThrowSystemError(EINVAL, "cannot read", path + ", which is not a regular file");
-    std::string content;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(file.Get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            ThrowLastError("cannot read", path);
-        if (n == 0)
-            return content;
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
+    return ReadToTheEnd(file.Get(), path);
 }
 
 // mkdir -p with mode 0700 for each folder it makes; folders that exist are left as they are.
@@ -176,6 +165,21 @@ void RemoveWriteLeftovers(const std::string& path) {
             continue;
         if (S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 07777) == 0600)
             ::unlinkat(folderFd, entry->d_name, 0);
+    }
+}
+
+std::string ReadToTheEnd(int fd, const std::string& path) {
+    std::string content;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            ThrowLastError("cannot read", path);
+        if (n == 0)
+            return content;
+        content.append(buffer, static_cast<std::size_t>(n));
     }
 }
 

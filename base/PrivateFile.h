@@ -43,6 +43,9 @@ void RemoveWriteLeftovers(const std::string& path);
 // put where a file belongs never blocks the caller.
 std::string ReadWholeFile(const std::string& path);
 
+// What is left to read of an open file, to its end; `path` names it in errors.
+std::string ReadToTheEnd(int fd, const std::string& path);
+
 // As ReadWholeFile, but nothing when there is no such file.
 std::optional<std::string> ReadFileIfPresent(const std::string& path);
 

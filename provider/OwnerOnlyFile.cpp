@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "base/FileDescriptor.h"
+#include "base/PrivateFile.h"
 
 namespace {
 
@@ -38,16 +39,5 @@ std::optional<std::string> ReadOwnerOnlyFile(const std::string& path) {
         Refuse(path, "it belongs to another user");
     if ((info.st_mode & 077) != 0)
         Refuse(path, "others may read or write it (make it owner-only: chmod 600)");
-    std::string content;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(file.Get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
-        if (n == 0)
-            return content;
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
+    return ReadToTheEnd(file.Get(), path);
 }
