@@ -105,8 +105,17 @@ private:
     void BindEvents();
     void CentreOnDesktop();
 
+    // The API key, and the secret key when the hive holds it; otherwise secretKeyPending_
+    // is set and LoadKeyringSecretKey reads it from the keyring later (at the latest
+    // before SaveSettings writes it back).
     void LoadSettings();
+    void LoadKeyringSecretKey();
     void SaveSettings();
+    // The start-up token action: "获取" disabled and its status shown at once, as a click
+    // shows them; the keyring's secret key is read and the worker started once the event
+    // loop runs, so after the window is shown: the window does not wait for the keyring
+    // (a locked one's unlock prompt comes over it) or for the connection's libraries.
+    void BeginStartupToken();
     void LoadClipboardSetting();
     // Returns why the value cannot be used, for FormCreate to report.
     std::optional<std::string> LoadLanguageSetting();
@@ -140,6 +149,8 @@ private:
     // The start-up token action has been started and has not ended yet; a recognition
     // asked for meanwhile waits in deferredRecognition_.
     bool startupTokenRunning_ = false;
+    // The hive held no secret key and the keyring has not been read yet.
+    bool secretKeyPending_ = false;
     struct RequestedRecognition {
         bool lastRegion = false;
         std::string languageType;
