@@ -3,6 +3,7 @@
 #include "app/CredentialStore.h"
 #include "app/FixedLabel.h"
 #include "app/HelpPage.h"
+#include "app/KeyringSecretReader.h"
 #include "app/LabeledEdit.h"
 #include "app/ProgramPictures.h"
 #include "app/StatusBar.h"
@@ -264,7 +265,7 @@ void TmainForm::lblHelpOCRClick(QObject*) {
 void TmainForm::LoadSettings() {
     // The secret key comes from the hive when it holds one, else from the desktop keyring
     // when it answers (within 2 s), as CredentialStore.h explains. The keyring is asked by
-    // the start-up token action once the window is shown (LoadKeyringSecretKey).
+    // the start-up token action once the window is shown (KeyringSecretReader).
     CredentialStore store(kSettingsKey, nullptr);
     store.Open();
     unreadableSettings_ = store.UnreadableHive();
@@ -276,18 +277,22 @@ void TmainForm::LoadSettings() {
 }
 
 void TmainForm::LoadKeyringSecretKey() {
-    secretKeyPending_ = false;
     SecretKeyring keyring(kSettingsKey);
     CredentialStore store(kSettingsKey, &keyring);
-    const std::string secretKey = store.ReadKeyringSecretKey();
-    // A key typed before the event loop ran (only a test can) is newer than the keyring's.
+    KeyringSecretLoaded(store.ReadKeyringSecretKey());
+}
+
+void TmainForm::KeyringSecretLoaded(const std::string& secretKey) {
+    secretKeyPending_ = false;
+    // A key typed while the keyring was read is newer than the keyring's.
     if (lbledtKey->text().isEmpty())
         lbledtKey->setText(QString::fromStdString(secretKey));
 }
 
 void TmainForm::SaveSettings() {
-    // A window closed before its event loop ran (only a test closes one so early) reads
-    // the keyring's secret key now, so that its empty edit does not remove the entry.
+    // A window closed before the keyring had answered at start (only a test closes one so
+    // early) reads the keyring's secret key now, so that its empty edit does not remove
+    // the entry.
     if (secretKeyPending_)
         LoadKeyringSecretKey();
     SecretKeyring keyring(kSettingsKey);
@@ -375,10 +380,26 @@ void TmainForm::BeginStartupToken() {
     QTimer::singleShot(0, this, [this] {
         RunHandler([this] {
             if (secretKeyPending_)
-                LoadKeyringSecretKey();
-            btnTestTokenClick(this);
+                StartKeyringRead();
+            else
+                btnTestTokenClick(this);
         });
     });
+}
+
+void TmainForm::StartKeyringRead() {
+    auto reader = std::make_unique<KeyringSecretReader>(kSettingsKey);
+    reader->SetOnTerminate([window = QPointer<TmainForm>(this)](WorkerThread& sender) {
+        if (!window)
+            return;
+        RunHandler([&] {
+            // Unless a save has read the keyring meanwhile.
+            if (window->secretKeyPending_)
+                window->KeyringSecretLoaded(static_cast<KeyringSecretReader&>(sender).secretKey);
+            window->btnTestTokenClick(window);
+        });
+    });
+    WorkerThread::Start(std::move(reader));
 }
 
 void TmainForm::btnTestTokenClick(QObject*) {

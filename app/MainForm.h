@@ -106,16 +106,20 @@ private:
     void CentreOnDesktop();
 
     // The API key, and the secret key when the hive holds it; otherwise secretKeyPending_
-    // is set and LoadKeyringSecretKey reads it from the keyring later (at the latest
-    // before SaveSettings writes it back).
+    // is set and the keyring is read later: by the start-up token action, or by
+    // SaveSettings if the window closes first (LoadKeyringSecretKey).
     void LoadSettings();
     void LoadKeyringSecretKey();
+    // The keyring's answer: into the secret key's edit unless a key was typed meanwhile.
+    void KeyringSecretLoaded(const std::string& secretKey);
     void SaveSettings();
     // The start-up token action: "获取" disabled and its status shown at once, as a click
-    // shows them; the keyring's secret key is read and the worker started once the event
-    // loop runs, so after the window is shown: the window does not wait for the keyring
-    // (a locked one's unlock prompt comes over it) or for the connection's libraries.
+    // shows them; the rest runs once the event loop runs, so after the window is shown:
+    // the keyring's secret key is read in a thread (StartKeyringRead), and the worker
+    // starts when it has answered. The window waits neither for the keyring (a locked
+    // one's unlock prompt comes over it, drawn) nor for the connection's libraries.
     void BeginStartupToken();
+    void StartKeyringRead();
     void LoadClipboardSetting();
     // Returns why the value cannot be used, for FormCreate to report.
     std::optional<std::string> LoadLanguageSetting();
