@@ -3,6 +3,7 @@
 #include "platform/WorkerThread.h"
 
 #include <string>
+#include <utility>
 
 // Reads the secret key from the desktop keyring in a thread of its own, for the start: the
 // window meanwhile is drawn and answers, also while the keyring waits for the user at its
