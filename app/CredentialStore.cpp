@@ -4,9 +4,23 @@
 
 #include <sys/stat.h>
 
+#include <utility>
+
 std::string CredentialStore::ReadSecretKey() {
-    if (registry_.ValueExists(kSecretKeyName) || secrets_ == nullptr)
-        return registry_.ReadString(kSecretKeyName);
+    if (std::optional<std::string> inHive = ReadHiveSecretKey())
+        return std::move(*inHive);
+    return ReadKeyringSecretKey();
+}
+
+std::optional<std::string> CredentialStore::ReadHiveSecretKey() {
+    if (!registry_.ValueExists(kSecretKeyName))
+        return std::nullopt;
+    return registry_.ReadString(kSecretKeyName);
+}
+
+std::string CredentialStore::ReadKeyringSecretKey() {
+    if (secrets_ == nullptr)
+        return {};
     const SecretStore::LookupResult found = secrets_->Lookup(kSecretKeyName);
     if (found.Status == SecretStore::LookupStatus::Found)
         return found.Secret;

@@ -39,6 +39,11 @@ public:
     // The hive's "KEY" when it holds one (a value of the wrong type raises), else the
     // keyring's entry, else the empty text.
     std::string ReadSecretKey();
+    // The two halves of ReadSecretKey, for a caller that asks the keyring later: the
+    // hive's "KEY" (nothing when it holds none), and the keyring's entry (empty when it
+    // holds none or no keyring answers).
+    std::optional<std::string> ReadHiveSecretKey();
+    std::string ReadKeyringSecretKey();
 
     void WriteApiKey(const std::string& apiKey) { registry_.WriteString(kApiKeyName, apiKey); }
     // Into the keyring when it answers (an empty secret removes its entry), then "KEY" is

@@ -3,6 +3,7 @@
 #include "app/CredentialStore.h"
 #include "app/FixedLabel.h"
 #include "app/HelpPage.h"
+#include "app/KeyringSecretReader.h"
 #include "app/LabeledEdit.h"
 #include "app/ProgramPictures.h"
 #include "app/StatusBar.h"
@@ -227,8 +228,7 @@ void TmainForm::FormCreate() {
     FrmCutPic = new TFrmCutPic(this);
     SettingsChanged = false;
     LoadSettings();
-    btnTestTokenClick(this);
-    startupTokenRunning_ = true;
+    BeginStartupToken();
     const std::optional<std::string> languageProblem = LoadLanguageSetting();
     LoadClipboardSetting();
     // A settings file that could not be read leaves the edits empty, and the token is
@@ -263,18 +263,38 @@ void TmainForm::lblHelpOCRClick(QObject*) {
 }
 
 void TmainForm::LoadSettings() {
-    // The secret key comes from the desktop keyring when it answers (within 2 s), else
-    // from the hive, as CredentialStore.h explains.
-    SecretKeyring keyring(kSettingsKey);
-    CredentialStore store(kSettingsKey, &keyring);
+    // The secret key comes from the hive when it holds one, else from the desktop keyring
+    // when it answers (within 2 s), as CredentialStore.h explains. The keyring is asked by
+    // the start-up token action once the window is shown (KeyringSecretReader).
+    CredentialStore store(kSettingsKey, nullptr);
     store.Open();
     unreadableSettings_ = store.UnreadableHive();
     lbledtID->setText(QString::fromStdString(store.ReadApiKey()));
-    lbledtKey->setText(QString::fromStdString(store.ReadSecretKey()));
+    std::optional<std::string> secretKey = store.ReadHiveSecretKey();
+    secretKeyPending_ = !secretKey.has_value();
+    lbledtKey->setText(QString::fromStdString(secretKey.value_or(std::string())));
     store.Close();
 }
 
+void TmainForm::LoadKeyringSecretKey() {
+    SecretKeyring keyring(kSettingsKey);
+    CredentialStore store(kSettingsKey, &keyring);
+    KeyringSecretLoaded(store.ReadKeyringSecretKey());
+}
+
+void TmainForm::KeyringSecretLoaded(const std::string& secretKey) {
+    secretKeyPending_ = false;
+    // A key typed while the keyring was read is newer than the keyring's.
+    if (lbledtKey->text().isEmpty())
+        lbledtKey->setText(QString::fromStdString(secretKey));
+}
+
 void TmainForm::SaveSettings() {
+    // A window closed before the keyring had answered at start (only a test closes one so
+    // early) reads the keyring's secret key now, so that its empty edit does not remove
+    // the entry.
+    if (secretKeyPending_)
+        LoadKeyringSecretKey();
     SecretKeyring keyring(kSettingsKey);
     CredentialStore store(kSettingsKey, &keyring);
     store.Open();
@@ -350,6 +370,36 @@ void TmainForm::StartWorker(std::unique_ptr<WorkerThread> worker, const std::str
     });
     ShowStatus(firstStatus);
     WorkerThread::Start(std::move(worker));
+}
+
+void TmainForm::BeginStartupToken() {
+    // What a click on "获取" shows at once; the worker follows once the event loop runs.
+    btnTestToken->setEnabled(false);
+    ShowStatus(TGetAccessTokenThread::kRunningStatus);
+    startupTokenRunning_ = true;
+    QTimer::singleShot(0, this, [this] {
+        RunHandler([this] {
+            if (secretKeyPending_)
+                StartKeyringRead();
+            else
+                btnTestTokenClick(this);
+        });
+    });
+}
+
+void TmainForm::StartKeyringRead() {
+    auto reader = std::make_unique<KeyringSecretReader>(kSettingsKey);
+    reader->SetOnTerminate([window = QPointer<TmainForm>(this)](WorkerThread& sender) {
+        if (!window)
+            return;
+        RunHandler([&] {
+            // Unless a save has read the keyring meanwhile.
+            if (window->secretKeyPending_)
+                window->KeyringSecretLoaded(static_cast<KeyringSecretReader&>(sender).secretKey);
+            window->btnTestTokenClick(window);
+        });
+    });
+    WorkerThread::Start(std::move(reader));
 }
 
 void TmainForm::btnTestTokenClick(QObject*) {

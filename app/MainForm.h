@@ -105,8 +105,21 @@ private:
     void BindEvents();
     void CentreOnDesktop();
 
+    // The API key, and the secret key when the hive holds it; otherwise secretKeyPending_
+    // is set and the keyring is read later: by the start-up token action, or by
+    // SaveSettings if the window closes first (LoadKeyringSecretKey).
     void LoadSettings();
+    void LoadKeyringSecretKey();
+    // The keyring's answer: into the secret key's edit unless a key was typed meanwhile.
+    void KeyringSecretLoaded(const std::string& secretKey);
     void SaveSettings();
+    // The start-up token action: "获取" disabled and its status shown at once, as a click
+    // shows them; the rest runs once the event loop runs, so after the window is shown:
+    // the keyring's secret key is read in a thread (StartKeyringRead), and the worker
+    // starts when it has answered. The window waits neither for the keyring (a locked
+    // one's unlock prompt comes over it, drawn) nor for the connection's libraries.
+    void BeginStartupToken();
+    void StartKeyringRead();
     void LoadClipboardSetting();
     // Returns why the value cannot be used, for FormCreate to report.
     std::optional<std::string> LoadLanguageSetting();
@@ -140,6 +153,8 @@ private:
     // The start-up token action has been started and has not ended yet; a recognition
     // asked for meanwhile waits in deferredRecognition_.
     bool startupTokenRunning_ = false;
+    // The hive held no secret key and the keyring has not been read yet.
+    bool secretKeyPending_ = false;
     struct RequestedRecognition {
         bool lastRegion = false;
         std::string languageType;

@@ -13,6 +13,9 @@
 // --benchmark_enable_random_interleaving=true spreads the load over the three alike. The
 // counter cpu_ms is the CPU time (user and system, all threads) the started program had used
 // when its window was mapped, which the machine's load changes far less than the wall clock.
+// It is read as soon as the map is seen: on a busy machine it also takes in some of what
+// the program does right after showing its window (reading the keyring, starting the token
+// exchange), so it errs on the high side.
 #include "support/ChildProcess.h"
 #include "support/LoopbackServer.h"
 #include "support/TempFolder.h"

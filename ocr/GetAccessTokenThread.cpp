@@ -7,7 +7,7 @@
 #include "ocr/ProviderTransport.h"
 
 TGetAccessTokenThread::TGetAccessTokenThread(std::string apiKey, std::string secretKey)
-    : ApiKey(std::move(apiKey)), SecretKey(std::move(secretKey)), StatusText("获取授权中") {}
+    : ApiKey(std::move(apiKey)), SecretKey(std::move(secretKey)), StatusText(kRunningStatus) {}
 
 void TGetAccessTokenThread::Execute() {
     const FormLines lines = {

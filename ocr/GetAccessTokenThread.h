@@ -12,6 +12,9 @@ class TGetAccessTokenThread : public WorkerThread {
 public:
     TGetAccessTokenThread(std::string apiKey, std::string secretKey);
 
+    // The status of a token action under way, the first StatusText.
+    static constexpr const char* kRunningStatus = "获取授权中";
+
     std::string ApiKey;      // sent as the client id
     std::string SecretKey;   // sent as the client secret
     std::string AccessToken; // the token received; empty unless the exchange succeeded

@@ -1,13 +1,9 @@
 #include "ocr/NetConnection.h"
 
+#include "ocr/OpenSslLibrary.h"
 #include "ocr/TransportErrors.h"
 
 #include "base/PrivateFile.h"
-
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -38,20 +34,34 @@ std::string SystemMessage(int error) {
 }
 
 // The oldest error of OpenSSL's queue for this thread, as text, and the queue cleared.
-std::string OpenSslMessage() {
-    const unsigned long code = ERR_get_error();
-    ERR_clear_error();
+std::string OpenSslMessage(const OpenSslLibrary& openSsl) {
+    const unsigned long code = openSsl.errGetError();
+    openSsl.errClearError();
     if (code == 0)
         return "no further detail";
     char text[256];
-    ERR_error_string_n(code, text, sizeof text);
+    openSsl.errErrorStringN(code, text, sizeof text);
     return text;
 }
+
+struct BioFree {
+    const OpenSslLibrary* openSsl;
+    void operator()(BIO* bio) const { openSsl->bioFree(bio); }
+};
+
+// Frees the list and each X509_INFO in it, as sk_X509_INFO_pop_free does.
+struct X509InfoListFree {
+    const OpenSslLibrary* openSsl;
+    void operator()(STACK_OF(X509_INFO) * list) const {
+        openSsl->skPopFree(reinterpret_cast<OPENSSL_STACK*>(list),
+                           reinterpret_cast<OPENSSL_sk_freefunc>(openSsl->x509InfoFree));
+    }
+};
 
 // Adds the certificates of the PEM file at `path` to the context's trust store. The file
 // is read by base/'s reader rather than by OpenSSL, which would wait for ever on a FIFO
 // put in its place; what is not a regular file fails the exchange with the reason.
-void TrustExtraCaFile(SSL_CTX* ctx, const std::string& path) {
+void TrustExtraCaFile(const OpenSslLibrary& openSsl, SSL_CTX* ctx, const std::string& path) {
     const auto failure = [&](const std::string& reason) {
         return TlsError("cannot load the CA file \"" + path +
                         "\" named by OCRSNAP_CA_FILE: " + reason);
@@ -63,21 +73,22 @@ void TrustExtraCaFile(SSL_CTX* ctx, const std::string& path) {
         throw TlsError(std::string("cannot use the CA file named by OCRSNAP_CA_FILE: ") +
                        error.what());
     }
-    const std::unique_ptr<BIO, decltype(&BIO_free)> bio(
-        BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
-    const std::unique_ptr<STACK_OF(X509_INFO), void (*)(STACK_OF(X509_INFO)*)> infos(
-        bio ? PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr) : nullptr,
-        [](STACK_OF(X509_INFO) * list) { sk_X509_INFO_pop_free(list, X509_INFO_free); });
+    const std::unique_ptr<BIO, BioFree> bio(
+        openSsl.bioNewMemBuf(pem.data(), static_cast<int>(pem.size())), BioFree{&openSsl});
+    const std::unique_ptr<STACK_OF(X509_INFO), X509InfoListFree> infos(
+        bio ? openSsl.pemX509InfoReadBio(bio.get(), nullptr, nullptr, nullptr) : nullptr,
+        X509InfoListFree{&openSsl});
     if (!infos)
-        throw failure(OpenSslMessage());
-    X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+        throw failure(OpenSslMessage(openSsl));
+    const auto* list = reinterpret_cast<const OPENSSL_STACK*>(infos.get());
+    X509_STORE* store = openSsl.sslCtxGetCertStore(ctx);
     int added = 0;
-    for (int i = 0; i < sk_X509_INFO_num(infos.get()); ++i) {
-        X509* certificate = sk_X509_INFO_value(infos.get(), i)->x509;
-        if (certificate && X509_STORE_add_cert(store, certificate) == 1)
+    for (int i = 0; i < openSsl.skNum(list); ++i) {
+        X509* certificate = static_cast<X509_INFO*>(openSsl.skValue(list, i))->x509;
+        if (certificate && openSsl.x509StoreAddCert(store, certificate) == 1)
             ++added;
     }
-    ERR_clear_error(); // a certificate already in the store is not a failure
+    openSsl.errClearError(); // a certificate already in the store is not a failure
     if (added == 0)
         throw failure("no certificate in it");
 }
@@ -149,12 +160,13 @@ int ConnectOne(const addrinfo& address, Clock::time_point deadline, int& error, 
 
 } // namespace
 
+// Both are made only after OpenSSL has been loaded.
 void NetConnection::SslCtxFree::operator()(SSL_CTX* ctx) const {
-    SSL_CTX_free(ctx);
+    OpenSslLibrary::Get().sslCtxFree(ctx);
 }
 
 void NetConnection::SslFree::operator()(SSL* ssl) const {
-    SSL_free(ssl);
+    OpenSslLibrary::Get().sslFree(ssl);
 }
 
 NetConnection::NetConnection(const std::string& host, std::uint16_t port,
@@ -197,8 +209,9 @@ NetConnection::NetConnection(const std::string& host, std::uint16_t port,
 NetConnection::~NetConnection() {
     if (ssl_) {
         // One close_notify, without waiting for the peer's answer.
-        SSL_shutdown(ssl_.get());
-        ERR_clear_error();
+        const OpenSslLibrary& openSsl = OpenSslLibrary::Get();
+        openSsl.sslShutdown(ssl_.get());
+        openSsl.errClearError();
     }
     ssl_.reset();
     ctx_.reset();
@@ -225,43 +238,47 @@ void NetConnection::ThrowPastDeadline() const {
 }
 
 void NetConnection::StartTls(const std::string& host, std::chrono::milliseconds waitLimit) {
-    ERR_clear_error();
-    ctx_.reset(SSL_CTX_new(TLS_client_method()));
+    const OpenSslLibrary& openSsl = OpenSslLibrary::Get();
+    openSsl.errClearError();
+    ctx_.reset(openSsl.sslCtxNew(openSsl.tlsClientMethod()));
     if (!ctx_)
-        throw TlsError("cannot create the TLS context: " + OpenSslMessage());
-    SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_2_VERSION);
+        throw TlsError("cannot create the TLS context: " + OpenSslMessage(openSsl));
+    // SSL_CTX_set_min_proto_version
+    openSsl.sslCtxCtrl(ctx_.get(), SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
     // A server that closes without close_notify ends an until-close body like a plain
     // close; Content-Length and chunked bodies still detect a cut reply.
-    SSL_CTX_set_options(ctx_.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
-    SSL_CTX_set_verify(ctx_.get(), SSL_VERIFY_PEER, nullptr);
-    if (SSL_CTX_set_default_verify_paths(ctx_.get()) != 1)
-        throw TlsError("cannot load the system's trust store: " + OpenSslMessage());
+    openSsl.sslCtxSetOptions(ctx_.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
+    openSsl.sslCtxSetVerify(ctx_.get(), SSL_VERIFY_PEER, nullptr);
+    if (openSsl.sslCtxSetDefaultVerifyPaths(ctx_.get()) != 1)
+        throw TlsError("cannot load the system's trust store: " + OpenSslMessage(openSsl));
     if (const char* extraCa = std::getenv("OCRSNAP_CA_FILE"); extraCa && *extraCa)
-        TrustExtraCaFile(ctx_.get(), extraCa);
+        TrustExtraCaFile(openSsl, ctx_.get(), extraCa);
 
-    ssl_.reset(SSL_new(ctx_.get()));
-    if (!ssl_ || SSL_set_fd(ssl_.get(), fd_) != 1)
-        throw TlsError("cannot create the TLS session: " + OpenSslMessage());
+    ssl_.reset(openSsl.sslNew(ctx_.get()));
+    if (!ssl_ || openSsl.sslSetFd(ssl_.get(), fd_) != 1)
+        throw TlsError("cannot create the TLS session: " + OpenSslMessage(openSsl));
     if (IsIpAddress(host)) {
         // No SNI for an address; the certificate must name the address itself.
-        if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_.get()), host.c_str()) != 1)
-            throw TlsError("cannot set the expected address: " + OpenSslMessage());
+        if (openSsl.x509VerifyParamSet1IpAsc(openSsl.sslGet0Param(ssl_.get()), host.c_str()) != 1)
+            throw TlsError("cannot set the expected address: " + OpenSslMessage(openSsl));
     } else {
-        if (SSL_set_tlsext_host_name(ssl_.get(), host.c_str()) != 1 ||
-            SSL_set1_host(ssl_.get(), host.c_str()) != 1)
-            throw TlsError("cannot set the expected host name: " + OpenSslMessage());
+        // SSL_set_tlsext_host_name, then the name the certificate must carry.
+        if (openSsl.sslCtrl(ssl_.get(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                            const_cast<char*>(host.c_str())) != 1 ||
+            openSsl.sslSet1Host(ssl_.get(), host.c_str()) != 1)
+            throw TlsError("cannot set the expected host name: " + OpenSslMessage(openSsl));
     }
 
     for (;;) {
         CheckDeadline();
-        const int result = SSL_connect(ssl_.get());
+        const int result = openSsl.sslConnect(ssl_.get());
         if (result == 1)
             break;
-        const long verify = SSL_get_verify_result(ssl_.get());
+        const long verify = openSsl.sslGetVerifyResult(ssl_.get());
         if (verify != X509_V_OK) {
-            ERR_clear_error();
+            openSsl.errClearError();
             throw TlsError(std::string("the server's certificate was refused: ") +
-                           X509_verify_cert_error_string(verify));
+                           openSsl.x509VerifyCertErrorString(verify));
         }
         if (!WaitForTls(result, waitLimit, "TLS handshake"))
             throw TlsError("the server closed the connection during the TLS handshake");
@@ -270,7 +287,8 @@ void NetConnection::StartTls(const std::string& host, std::chrono::milliseconds 
 
 bool NetConnection::WaitForTls(int result, std::chrono::milliseconds waitLimit, const char* what) {
     const int savedErrno = errno; // of the failed call, before anything else can change it
-    const int error = SSL_get_error(ssl_.get(), result);
+    const OpenSslLibrary& openSsl = OpenSslLibrary::Get();
+    const int error = openSsl.sslGetError(ssl_.get(), result);
     switch (error) {
     case SSL_ERROR_WANT_READ:
         if (!WaitReady(POLLIN, waitLimit))
@@ -283,13 +301,13 @@ bool NetConnection::WaitForTls(int result, std::chrono::milliseconds waitLimit, 
     case SSL_ERROR_ZERO_RETURN:
         return false;
     case SSL_ERROR_SYSCALL:
-        if (ERR_peek_error() == 0 && savedErrno == 0)
+        if (openSsl.errPeekError() == 0 && savedErrno == 0)
             return false;
-        if (ERR_peek_error() == 0)
+        if (openSsl.errPeekError() == 0)
             throw SocketError(std::string(what) + " failed: " + SystemMessage(savedErrno));
         [[fallthrough]];
     default:
-        throw TlsError(std::string(what) + " failed: " + OpenSslMessage());
+        throw TlsError(std::string(what) + " failed: " + OpenSslMessage(openSsl));
     }
 }
 
@@ -297,10 +315,11 @@ void NetConnection::SendAll(std::string_view data, std::chrono::milliseconds wai
     while (!data.empty()) {
         CheckDeadline();
         if (ssl_) {
-            ERR_clear_error();
+            const OpenSslLibrary& openSsl = OpenSslLibrary::Get();
+            openSsl.errClearError();
             errno = 0;
             std::size_t written = 0;
-            const int result = SSL_write_ex(ssl_.get(), data.data(), data.size(), &written);
+            const int result = openSsl.sslWriteEx(ssl_.get(), data.data(), data.size(), &written);
             if (result == 1) {
                 data.remove_prefix(written);
             } else if (!WaitForTls(result, waitLimit, "sending the request")) {
@@ -326,10 +345,11 @@ std::size_t NetConnection::Receive(char* buffer, std::size_t size,
         // Also when bytes keep coming without a wait: a reply that never ends ends here.
         CheckDeadline();
         if (ssl_) {
-            ERR_clear_error();
+            const OpenSslLibrary& openSsl = OpenSslLibrary::Get();
+            openSsl.errClearError();
             errno = 0;
             std::size_t received = 0;
-            const int result = SSL_read_ex(ssl_.get(), buffer, size, &received);
+            const int result = openSsl.sslReadEx(ssl_.get(), buffer, size, &received);
             if (result == 1)
                 return received;
             if (!WaitForTls(result, waitLimit, "reading the reply"))

@@ -1,6 +1,6 @@
 #include "settings/SecretKeyring.h"
 
-#include <libsecret/secret.h>
+#include "settings/SecretServiceLibrary.h"
 
 #include <functional>
 #include <memory>
@@ -24,8 +24,9 @@ struct HashTableUnref {
 };
 using Attributes = std::unique_ptr<GHashTable, HashTableUnref>;
 
-Attributes AttributesOf(const std::string& settingsKey, const std::string& name) {
-    return Attributes(secret_attributes_build(Schema(), "key", settingsKey.c_str(), "value",
+Attributes AttributesOf(const SecretServiceLibrary& library, const std::string& settingsKey,
+                        const std::string& name) {
+    return Attributes(library.attributesBuild(Schema(), "key", settingsKey.c_str(), "value",
                                               name.c_str(), nullptr));
 }
 
@@ -37,15 +38,18 @@ struct ErrorFree {
 // to be abandoned, the state and the main context stay alive, never to be run again, so
 // that the callback can never write into memory that has been released.
 struct CallState {
+    const SecretServiceLibrary& library;
     GAsyncResult* result = nullptr;
 };
 
 void KeepResult(GObject*, GAsyncResult* result, gpointer data) {
-    static_cast<CallState*>(data)->result = G_ASYNC_RESULT(g_object_ref(result));
+    auto* state = static_cast<CallState*>(data);
+    state->result = static_cast<GAsyncResult*>(state->library.objectRef(result));
 }
 
 gboolean CancelCall(gpointer cancellable) {
-    g_cancellable_cancel(static_cast<GCancellable*>(cancellable));
+    // Only a call made with the loaded library gets here.
+    SecretServiceLibrary::Get()->cancellableCancel(static_cast<GCancellable*>(cancellable));
     return G_SOURCE_REMOVE;
 }
 
@@ -63,12 +67,12 @@ constexpr guint kCancelGraceMs = 200;
 // until the call has finished, cancelling it when `timeout` has passed. Returns its
 // result (to be unreferenced by the caller), or null when it was cancelled or abandoned;
 // `timedOut` then tells the two apart from an error of the call itself.
-GAsyncResult* RunBounded(const StartCall& start, std::chrono::milliseconds timeout,
-                         bool& timedOut) {
+GAsyncResult* RunBounded(const SecretServiceLibrary& library, const StartCall& start,
+                         std::chrono::milliseconds timeout, bool& timedOut) {
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
-    GCancellable* cancellable = g_cancellable_new();
-    auto* state = new CallState;
+    GCancellable* cancellable = library.cancellableNew();
+    auto* state = new CallState{library};
     start(cancellable, KeepResult, state);
 
     GSource* timer = g_timeout_source_new(static_cast<guint>(timeout.count()));
@@ -78,13 +82,13 @@ GAsyncResult* RunBounded(const StartCall& start, std::chrono::milliseconds timeo
     GSource* grace = nullptr;
     while (state->result == nullptr && !graceOver) {
         g_main_context_iteration(context, TRUE);
-        if (grace == nullptr && g_cancellable_is_cancelled(cancellable)) {
+        if (grace == nullptr && library.cancellableIsCancelled(cancellable)) {
             grace = g_timeout_source_new(kCancelGraceMs);
             g_source_set_callback(grace, MarkGraceOver, &graceOver, nullptr);
             g_source_attach(grace, context);
         }
     }
-    timedOut = g_cancellable_is_cancelled(cancellable);
+    timedOut = library.cancellableIsCancelled(cancellable);
     g_source_destroy(timer);
     g_source_unref(timer);
     if (grace != nullptr) {
@@ -99,17 +103,18 @@ GAsyncResult* RunBounded(const StartCall& start, std::chrono::milliseconds timeo
     }
     GAsyncResult* result = state->result;
     delete state;
-    g_object_unref(cancellable);
+    library.objectUnref(cancellable);
     g_main_context_unref(context);
     if (timedOut) {
-        g_object_unref(result);
+        library.objectUnref(result);
         return nullptr;
     }
     return result;
 }
 
 struct ObjectUnref {
-    void operator()(GAsyncResult* result) const { g_object_unref(result); }
+    const SecretServiceLibrary* library;
+    void operator()(GAsyncResult* result) const { library->objectUnref(result); }
 };
 using Result = std::unique_ptr<GAsyncResult, ObjectUnref>;
 
@@ -119,64 +124,78 @@ SecretKeyring::SecretKeyring(std::string settingsKey, std::chrono::milliseconds 
     : settingsKey_(std::move(settingsKey)), timeout_(timeout) {}
 
 SecretKeyring::~SecretKeyring() {
-    secret_service_disconnect();
+    // Nothing has connected when the library was never loaded.
+    if (SecretServiceLibrary::Loaded())
+        SecretServiceLibrary::Get()->serviceDisconnect();
 }
 
 SecretStore::LookupResult SecretKeyring::Lookup(const std::string& name) {
-    if (timedOut_)
+    const SecretServiceLibrary* library = SecretServiceLibrary::Get();
+    if (timedOut_ || library == nullptr)
         return {};
-    const Attributes attributes = AttributesOf(settingsKey_, name);
-    const Result result(RunBounded(
-        [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
-            secret_password_lookupv(Schema(), attributes.get(), cancellable, done, data);
-        },
-        timeout_, timedOut_));
+    const Attributes attributes = AttributesOf(*library, settingsKey_, name);
+    const Result result(
+        RunBounded(
+            *library,
+            [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+                library->passwordLookupv(Schema(), attributes.get(), cancellable, done, data);
+            },
+            timeout_, timedOut_),
+        ObjectUnref{library});
     if (result == nullptr)
         return {};
     GError* raw = nullptr;
-    gchar* secret = secret_password_lookup_finish(result.get(), &raw);
+    gchar* secret = library->passwordLookupFinish(result.get(), &raw);
     const std::unique_ptr<GError, ErrorFree> error(raw);
     if (error != nullptr)
         return {};
     if (secret == nullptr)
         return {LookupStatus::NotFound, {}};
     LookupResult found{LookupStatus::Found, secret};
-    secret_password_free(secret); // wiped before it is released
+    library->passwordFree(secret); // wiped before it is released
     return found;
 }
 
 bool SecretKeyring::Store(const std::string& name, const std::string& secret) {
-    if (timedOut_)
+    const SecretServiceLibrary* library = SecretServiceLibrary::Get();
+    if (timedOut_ || library == nullptr)
         return false;
-    const Attributes attributes = AttributesOf(settingsKey_, name);
-    const Result result(RunBounded(
-        [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
-            secret_password_storev(Schema(), attributes.get(), SECRET_COLLECTION_DEFAULT, kLabel,
-                                   secret.c_str(), cancellable, done, data);
-        },
-        timeout_, timedOut_));
+    const Attributes attributes = AttributesOf(*library, settingsKey_, name);
+    const Result result(
+        RunBounded(
+            *library,
+            [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+                library->passwordStorev(Schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                        kLabel, secret.c_str(), cancellable, done, data);
+            },
+            timeout_, timedOut_),
+        ObjectUnref{library});
     if (result == nullptr)
         return false;
     GError* raw = nullptr;
-    const gboolean stored = secret_password_store_finish(result.get(), &raw);
+    const gboolean stored = library->passwordStoreFinish(result.get(), &raw);
     const std::unique_ptr<GError, ErrorFree> error(raw);
     return stored && error == nullptr;
 }
 
 bool SecretKeyring::Remove(const std::string& name) {
-    if (timedOut_)
+    const SecretServiceLibrary* library = SecretServiceLibrary::Get();
+    if (timedOut_ || library == nullptr)
         return false;
-    const Attributes attributes = AttributesOf(settingsKey_, name);
-    const Result result(RunBounded(
-        [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
-            secret_password_clearv(Schema(), attributes.get(), cancellable, done, data);
-        },
-        timeout_, timedOut_));
+    const Attributes attributes = AttributesOf(*library, settingsKey_, name);
+    const Result result(
+        RunBounded(
+            *library,
+            [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+                library->passwordClearv(Schema(), attributes.get(), cancellable, done, data);
+            },
+            timeout_, timedOut_),
+        ObjectUnref{library});
     if (result == nullptr)
         return false;
     GError* raw = nullptr;
     // False without an error: there was nothing to remove.
-    secret_password_clear_finish(result.get(), &raw);
+    library->passwordClearFinish(result.get(), &raw);
     const std::unique_ptr<GError, ErrorFree> error(raw);
     return error == nullptr;
 }

@@ -231,8 +231,18 @@ TEST_F(CredentialStoreOrder, MainWindowKeepsTheSecretInTheKeyring) {
     EXPECT_FALSE(Contains(config.ReadHive(), "window-secret"));
     EXPECT_EQ(keyring.Lookup("KEY").Secret, "window-secret");
 
+    // A window closed before its event loop ran had not read the keyring yet: its save
+    // reads it first, so its empty edit removes nothing.
+    form = std::make_unique<TmainForm>();
+    EXPECT_TRUE(SettingsChanged);
+    form.reset();
+    EXPECT_EQ(keyring.Lookup("KEY").Secret, "window-secret");
+
     form = std::make_unique<TmainForm>();
     EXPECT_EQ(form->lbledtID->text(), "window-api-id");
+    // The keyring is read once the event loop runs, after the window is shown.
+    EXPECT_EQ(form->lbledtKey->text(), "");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form->lbledtKey->text().isEmpty(); }, 5000));
     EXPECT_EQ(form->lbledtKey->text(), "window-secret");
     EXPECT_TRUE(SettingsChanged);
     form->lbledtKey->clear();

@@ -3,12 +3,15 @@
 // keeps of the token.
 #include "AppTestSupport.h"
 #include "WindowProviderSupport.h"
+#include "settings/KeyringTestSupport.h"
+#include "support/TempFolder.h"
 
 #include "app/LabeledEdit.h"
 #include "app/MainForm.h"
 #include "app/StatusBar.h"
 #include "platform/WorkerThread.h"
 
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -73,6 +76,40 @@ TEST_F(TokenAction, StartUpFetchesWithTheDefaultCredentialsAndShowsTheTokenMaske
     EXPECT_EQ(RequestBody(server.Requests()[0]),
               "grant_type=client%5Fcredentials&client_id=DefaultApiKey0123456789ab&"
               "client_secret=DefaultSecretKey0123456789abcdef&");
+    EXPECT_TRUE(errors.texts.isEmpty()) << errors.texts.join('\n').toStdString();
+}
+
+// A keyring that never answers holds up neither the window nor its events: the secret key
+// is read in a thread once the window is shown, and the token is fetched when the keyring
+// has been given up (after its 2 s), with the default secret key.
+TEST_F(TokenAction, KeyringThatDoesNotAnswerHoldsUpNeitherTheWindowNorItsEvents) {
+    ScopedEnv api("OCRSNAP_DEFAULT_API_KEY", "DefApi");
+    ScopedEnv secret("OCRSNAP_DEFAULT_SECRET_KEY", "DefSecret");
+    TempFolder folder("silent-keyring");
+    PrivateBus bus(folder.Path());
+    ASSERT_FALSE(bus.Address().empty());
+    PipedChild silent({KEYRING_PROBE, "silent-owner", "org.freedesktop.secrets"},
+                      {{"DBUS_SESSION_BUS_ADDRESS", bus.Address()}});
+    ASSERT_EQ(silent.ReadLine(), "ready");
+    ScopedEnv onBus("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str());
+    LoopbackServer& server = provider.Serve(ProviderReply(kToken, "[]"));
+    Create();
+    form->show();
+
+    // A wait of 100 ms ends long before the keyring's 2 s would have, had the read held
+    // up the event loop.
+    QElapsedTimer clock;
+    clock.start();
+    QTest::qWait(100);
+    EXPECT_LT(clock.elapsed(), 1500);
+    EXPECT_FALSE(form->btnTestToken->isEnabled());
+    EXPECT_EQ(Status(), "获取授权中");
+    EXPECT_TRUE(server.Requests().empty()); // the exchange waits for the keyring
+
+    ASSERT_TRUE(WaitForToken());
+    EXPECT_EQ(Status(), "授权成功");
+    EXPECT_EQ(LastBody(server),
+              "grant_type=client%5Fcredentials&client_id=DefApi&client_secret=DefSecret&");
     EXPECT_TRUE(errors.texts.isEmpty()) << errors.texts.join('\n').toStdString();
 }
 
