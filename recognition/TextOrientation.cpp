@@ -148,9 +148,9 @@ public:
 
     // The score of the probe read with the language's own model (its script model
     // when it has one: the alphabetic one reads most upside-down Latin as confidently
-    // as a script model reads it upright).
+    // as a script model reads it upright), alone.
     float Confidence(const GrayImage& probe) {
-        return Score(engine_.Recogniser(OcrModel::Chinese).Read(probe, control_));
+        return Score(engine_.ScriptModelAlone().Read(probe, control_));
     }
 
 private:

@@ -1,0 +1,165 @@
+#include "recognition/HangulMerge.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <string_view>
+
+#include "base/TextCodec.h"
+
+namespace {
+
+constexpr char32_t kFirstSyllable = 0xAC00;
+constexpr char32_t kLastSyllable = 0xD7A3;
+// Marks the Korean model reads as well as the English one.
+constexpr std::u32string_view kPlainMarks = U".,?!:;'\"()-\u2018\u2019\u201C\u201D\u00B7\u2026";
+
+bool IsSyllable(const ReadGlyph& glyph) {
+    const auto decoded = DecodeUtf8Char(glyph.text);
+    return decoded && decoded->length == glyph.text.size() &&
+           decoded->codePoint >= kFirstSyllable && decoded->codePoint <= kLastSyllable;
+}
+
+bool IsPlainMark(const ReadGlyph& glyph) {
+    const auto decoded = DecodeUtf8Char(glyph.text);
+    return decoded && decoded->length == glyph.text.size() &&
+           kPlainMarks.find(decoded->codePoint) != std::u32string_view::npos;
+}
+
+int Overlap(const PixelRect& a, const PixelRect& b) {
+    return std::max(0, std::min(a.Right(), b.Right()) - std::max(a.x, b.x));
+}
+
+int Centre2(const PixelRect& box) {
+    return box.x + box.Right(); // twice the centre: no rounding
+}
+
+// The word of each character: how many blanks came before it in its line.
+std::vector<int> WordsOf(const GlyphLine& line) {
+    std::vector<int> words;
+    int word = 0;
+    for (const ReadGlyph& glyph : line.glyphs) {
+        word += glyph.blankBefore ? 1 : 0;
+        words.push_back(word);
+    }
+    return words;
+}
+
+// The word of the character whose box holds `centre2` / 2; -1 where none does.
+int WordAt(const GlyphLine& line, const std::vector<int>& words, int centre2) {
+    for (std::size_t i = 0; i < line.glyphs.size(); ++i) {
+        const PixelRect& box = line.glyphs[i].box;
+        if (2 * box.x <= centre2 && centre2 < 2 * box.Right())
+            return words[i];
+    }
+    return -1;
+}
+
+// Whether the English reading's character is kept (see the header).
+bool KeepsLatin(const ReadGlyph& glyph, const GlyphLine& korean) {
+    int overSyllables = 0;
+    bool seenOther = false;
+    bool sameMark = false;
+    for (const ReadGlyph& other : korean.glyphs) {
+        const int overlap = Overlap(glyph.box, other.box);
+        if (IsSyllable(other)) {
+            overSyllables += overlap;
+        } else if (overlap > 0) {
+            seenOther = true;
+            sameMark = sameMark || other.text == glyph.text;
+        }
+    }
+    return sameMark || (seenOther && 2 * overSyllables < std::max(1, glyph.box.width));
+}
+
+// A character kept, with where it came from.
+struct Kept {
+    const ReadGlyph* glyph;
+    bool korean;
+    std::size_t index; // in its reading's line
+};
+
+} // namespace
+
+bool NeedsLatinReading(const GlyphLine& korean) {
+    return std::any_of(korean.glyphs.begin(), korean.glyphs.end(), [](const ReadGlyph& glyph) {
+        return !IsSyllable(glyph) && !IsPlainMark(glyph);
+    });
+}
+
+GlyphLine MergeHangulLine(const GlyphLine& korean, const GlyphLine& latin) {
+    std::vector<Kept> fromKorean;
+    std::vector<Kept> fromLatin;
+    for (std::size_t i = 0; i < korean.glyphs.size(); ++i)
+        if (IsSyllable(korean.glyphs[i]))
+            fromKorean.push_back({&korean.glyphs[i], true, i});
+    if (fromKorean.empty())
+        return latin; // no Hangul: a Latin line, which the English model reads
+    for (std::size_t i = 0; i < latin.glyphs.size(); ++i)
+        if (KeepsLatin(latin.glyphs[i], korean))
+            fromLatin.push_back({&latin.glyphs[i], false, i});
+    std::vector<Kept> kept;
+    std::merge(fromKorean.begin(), fromKorean.end(), fromLatin.begin(), fromLatin.end(),
+               std::back_inserter(kept), [](const Kept& a, const Kept& b) {
+                   return Centre2(a.glyph->box) < Centre2(b.glyph->box);
+               });
+
+    const std::vector<int> koreanWords = WordsOf(korean);
+    const std::vector<int> latinWords = WordsOf(latin);
+    const auto sameWord = [](const GlyphLine& line, const std::vector<int>& words, const Kept& a,
+                             const Kept& b) {
+        const int word = WordAt(line, words, Centre2(a.glyph->box));
+        return word >= 0 && word == WordAt(line, words, Centre2(b.glyph->box));
+    };
+    GlyphLine merged;
+    merged.box = korean.box;
+    float confidence = 0;
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        ReadGlyph glyph = *kept[k].glyph;
+        if (k == 0) {
+            glyph.blankBefore = false;
+        } else if (kept[k - 1].korean == kept[k].korean) {
+            const std::vector<int>& words = kept[k].korean ? koreanWords : latinWords;
+            glyph.blankBefore = words[kept[k - 1].index] != words[kept[k].index];
+        } else {
+            glyph.blankBefore = !sameWord(korean, koreanWords, kept[k - 1], kept[k]) &&
+                                !sameWord(latin, latinWords, kept[k - 1], kept[k]);
+        }
+        if (glyph.blankBefore)
+            merged.text += ' ';
+        merged.text += glyph.text;
+        confidence += glyph.confidence;
+        merged.glyphs.push_back(std::move(glyph));
+    }
+    merged.confidence = confidence / static_cast<float>(kept.size());
+    return merged;
+}
+
+std::vector<GlyphLine> MergeHangulReadings(const std::vector<GlyphLine>& korean,
+                                           const std::vector<GlyphLine>& latin) {
+    const auto heightOverlap = [](const PixelRect& a, const PixelRect& b) {
+        return std::max(0, std::min(a.Bottom(), b.Bottom()) - std::max(a.y, b.y));
+    };
+    std::vector<GlyphLine> merged;
+    for (const GlyphLine& line : korean) {
+        const GlyphLine* partner = nullptr;
+        int most = 0;
+        for (const GlyphLine& other : latin) {
+            const int overlap = heightOverlap(line.box, other.box);
+            if (overlap > most) {
+                most = overlap;
+                partner = &other;
+            }
+        }
+        merged.push_back(partner != nullptr ? MergeHangulLine(line, *partner) : line);
+    }
+    for (const GlyphLine& other : latin) {
+        const bool alone = std::none_of(korean.begin(), korean.end(), [&](const GlyphLine& line) {
+            return heightOverlap(line.box, other.box) > 0;
+        });
+        if (alone)
+            merged.push_back(other);
+    }
+    std::stable_sort(merged.begin(), merged.end(),
+                     [](const GlyphLine& a, const GlyphLine& b) { return a.box.y < b.box.y; });
+    return merged;
+}

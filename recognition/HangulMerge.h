@@ -1,0 +1,40 @@
+#pragma once
+
+#include <vector>
+
+#include "recognition/GlyphLine.h"
+
+// Korean lines hold Latin words (commands, product names, options), often with no blank
+// before the Hangul that follows them ("update를"). Tesseract's Korean model reads Latin
+// letters as digits, brackets and jamo; with English beside it, Tesseract chooses one model
+// per word, so a word of both scripts loses one of them, and now and then a word of Hangul
+// goes to English as Latin junk. So a Korean line is read by the Korean model and the
+// English model each alone, and put together from both: the Hangul syllables of the Korean
+// reading, and the English reading's characters where the Korean model saw something else.
+//
+// The boxes of single characters are rough (GlyphLine), so the rules go by overlaps:
+//  - every Hangul syllable of the Korean reading is kept;
+//  - a character of the English reading is kept where the Korean reading has a character
+//    other than a Hangul syllable (a Latin letter read as a digit, a mark) and less than
+//    half of it lies over the kept syllables (the English model reads a syllable as one or
+//    two Latin letters, or its last stroke as "|" or "]");
+//  - a mark that both read at the same place is kept although it lies over a syllable
+//    (the comma or full stop after a word of Hangul).
+// The two sequences are interleaved by position, each in its own order. A blank stands
+// where the reading of both characters had one between them, or, between characters of
+// different readings, where neither reading has both in one word.
+
+// Whether the Korean model's line holds anything but Hangul syllables and punctuation,
+// which the English model reads better: when it does not, the line needs no English
+// reading.
+bool NeedsLatinReading(const GlyphLine& korean);
+
+// One line put together from its Korean and English readings (both of the same picture);
+// its confidence is the mean of the characters kept, its box the Korean line's.
+GlyphLine MergeHangulLine(const GlyphLine& korean, const GlyphLine& latin);
+
+// The lines of the Korean reading, each merged with the English line that overlaps it
+// most in height (as it is when there is none), and the English lines that overlap no
+// Korean line, in order from the top.
+std::vector<GlyphLine> MergeHangulReadings(const std::vector<GlyphLine>& korean,
+                                           const std::vector<GlyphLine>& latin);
