@@ -7,9 +7,11 @@
 
 // One character of a line as a recogniser read it.
 struct ReadGlyph {
-    std::string text;         // UTF-8, one character (Tesseract's symbol)
-    PixelRect box;            // only roughly where it lies: see GlyphLine
-    float confidence = 0;     // 0 to 100
+    std::string text; // UTF-8, one character (Tesseract's symbol)
+    PixelRect box;    // only roughly where it lies: see GlyphLine
+    // The confidence of the word it belongs to, 0 to 100 (Tesseract's confidences of
+    // single characters are high whatever they read).
+    float confidence = 0;
     bool blankBefore = false; // a blank comes between it and the character before
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "base/TextCodec.h"
@@ -54,29 +55,84 @@ int WordAt(const GlyphLine& line, const std::vector<int>& words, int centre2) {
     return -1;
 }
 
-// Whether the English reading's character is kept (see the header).
-bool KeepsLatin(const ReadGlyph& glyph, const GlyphLine& korean) {
-    int overSyllables = 0;
-    bool seenOther = false;
-    bool sameMark = false;
-    for (const ReadGlyph& other : korean.glyphs) {
-        const int overlap = Overlap(glyph.box, other.box);
-        if (IsSyllable(other)) {
-            overSyllables += overlap;
-        } else if (overlap > 0) {
-            seenOther = true;
-            sameMark = sameMark || other.text == glyph.text;
-        }
-    }
-    return sameMark || (seenOther && 2 * overSyllables < std::max(1, glyph.box.width));
-}
-
 // A character kept, with where it came from.
 struct Kept {
     const ReadGlyph* glyph;
     bool korean;
     std::size_t index; // in its reading's line
 };
+
+// Whether the characters `a` and `b` lie in one word of `line`, by the characters of the
+// line at their places; nullopt where it has none at either place.
+std::optional<bool> SameWord(const GlyphLine& line, const std::vector<int>& words, const Kept& a,
+                             const Kept& b) {
+    const int first = WordAt(line, words, Centre2(a.glyph->box));
+    const int second = WordAt(line, words, Centre2(b.glyph->box));
+    if (first < 0 || second < 0)
+        return std::nullopt;
+    return first == second;
+}
+
+// Whether the Korean reading's character at `i` is a Hangul syllable that is kept: not one
+// that stands alone amid other characters of its word that are neither syllables nor marks
+// (two Latin letters read as one syllable, in a Latin word read as digits and jamo).
+bool KeepsSyllable(const GlyphLine& korean, std::size_t i) {
+    const std::vector<ReadGlyph>& glyphs = korean.glyphs;
+    if (!IsSyllable(glyphs[i]))
+        return false;
+    const auto latinLike = [&](std::size_t j) {
+        return !IsSyllable(glyphs[j]) && !IsPlainMark(glyphs[j]);
+    };
+    const bool amidLatin = i > 0 && i + 1 < glyphs.size() && !glyphs[i].blankBefore &&
+                           !glyphs[i + 1].blankBefore && latinLike(i - 1) && latinLike(i + 1);
+    return !amidLatin;
+}
+
+// Whether the Korean reading's character at `i` is a mark that closes a word after a kept
+// syllable, or opens one before a syllable: the Korean model reads the punctuation of
+// Hangul well, where the English model's boxes run into the syllable beside it.
+bool KeepsMark(const GlyphLine& korean, const std::vector<bool>& syllables, std::size_t i) {
+    const std::vector<ReadGlyph>& glyphs = korean.glyphs;
+    if (!IsPlainMark(glyphs[i]))
+        return false;
+    const bool endsWord = i + 1 == glyphs.size() || glyphs[i + 1].blankBefore;
+    const bool startsWord = i == 0 || glyphs[i].blankBefore;
+    const bool afterSyllable = i > 0 && !glyphs[i].blankBefore && syllables[i - 1];
+    const bool beforeSyllable =
+        i + 1 < glyphs.size() && !glyphs[i + 1].blankBefore && syllables[i + 1];
+    return (endsWord && afterSyllable) || (startsWord && beforeSyllable);
+}
+
+// Which characters of the Korean reading are kept.
+std::vector<bool> KeptOfKorean(const GlyphLine& korean) {
+    std::vector<bool> syllables;
+    for (std::size_t i = 0; i < korean.glyphs.size(); ++i)
+        syllables.push_back(KeepsSyllable(korean, i));
+    std::vector<bool> kept = syllables;
+    for (std::size_t i = 0; i < korean.glyphs.size(); ++i)
+        kept[i] = kept[i] || KeepsMark(korean, syllables, i);
+    return kept;
+}
+
+// Whether a character of the English reading is kept: it lies where the Korean reading has
+// a character that is not kept, less than half of it over the kept ones, and over no kept
+// mark.
+bool KeepsLatin(const ReadGlyph& glyph, const GlyphLine& korean, const std::vector<bool>& kept) {
+    int overKept = 0;
+    bool overOther = false;
+    for (std::size_t i = 0; i < korean.glyphs.size(); ++i) {
+        const int overlap = Overlap(glyph.box, korean.glyphs[i].box);
+        if (overlap == 0)
+            continue;
+        if (kept[i] && !IsSyllable(korean.glyphs[i]))
+            return false;
+        if (kept[i])
+            overKept += overlap;
+        else
+            overOther = true;
+    }
+    return overOther && 2 * overKept < std::max(1, glyph.box.width);
+}
 
 } // namespace
 
@@ -89,13 +145,14 @@ bool NeedsLatinReading(const GlyphLine& korean) {
 GlyphLine MergeHangulLine(const GlyphLine& korean, const GlyphLine& latin) {
     std::vector<Kept> fromKorean;
     std::vector<Kept> fromLatin;
+    const std::vector<bool> keptKorean = KeptOfKorean(korean);
     for (std::size_t i = 0; i < korean.glyphs.size(); ++i)
-        if (IsSyllable(korean.glyphs[i]))
+        if (keptKorean[i])
             fromKorean.push_back({&korean.glyphs[i], true, i});
     if (fromKorean.empty())
         return latin; // no Hangul: a Latin line, which the English model reads
     for (std::size_t i = 0; i < latin.glyphs.size(); ++i)
-        if (KeepsLatin(latin.glyphs[i], korean))
+        if (KeepsLatin(latin.glyphs[i], korean, keptKorean))
             fromLatin.push_back({&latin.glyphs[i], false, i});
     std::vector<Kept> kept;
     std::merge(fromKorean.begin(), fromKorean.end(), fromLatin.begin(), fromLatin.end(),
@@ -105,11 +162,6 @@ GlyphLine MergeHangulLine(const GlyphLine& korean, const GlyphLine& latin) {
 
     const std::vector<int> koreanWords = WordsOf(korean);
     const std::vector<int> latinWords = WordsOf(latin);
-    const auto sameWord = [](const GlyphLine& line, const std::vector<int>& words, const Kept& a,
-                             const Kept& b) {
-        const int word = WordAt(line, words, Centre2(a.glyph->box));
-        return word >= 0 && word == WordAt(line, words, Centre2(b.glyph->box));
-    };
     GlyphLine merged;
     merged.box = korean.box;
     float confidence = 0;
@@ -121,8 +173,10 @@ GlyphLine MergeHangulLine(const GlyphLine& korean, const GlyphLine& latin) {
             const std::vector<int>& words = kept[k].korean ? koreanWords : latinWords;
             glyph.blankBefore = words[kept[k - 1].index] != words[kept[k].index];
         } else {
-            glyph.blankBefore = !sameWord(korean, koreanWords, kept[k - 1], kept[k]) &&
-                                !sameWord(latin, latinWords, kept[k - 1], kept[k]);
+            // The English model sees the gap between a Latin word and Hangul better.
+            glyph.blankBefore =
+                !SameWord(latin, latinWords, kept[k - 1], kept[k])
+                     .value_or(SameWord(korean, koreanWords, kept[k - 1], kept[k]).value_or(false));
         }
         if (glyph.blankBefore)
             merged.text += ' ';

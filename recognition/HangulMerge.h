@@ -13,16 +13,19 @@
 // reading, and the English reading's characters where the Korean model saw something else.
 //
 // The boxes of single characters are rough (GlyphLine), so the rules go by overlaps:
-//  - every Hangul syllable of the Korean reading is kept;
+//  - every Hangul syllable of the Korean reading is kept, but one that stands alone amid
+//    Latin letters of its word (two Latin letters read as a syllable);
+//  - so is a mark of the Korean reading that closes a word after a syllable or opens one
+//    before a syllable ("다." "호," "“일"): the Korean model reads the punctuation of
+//    Hangul well, and the English one's boxes there run into the syllable beside it;
 //  - a character of the English reading is kept where the Korean reading has a character
-//    other than a Hangul syllable (a Latin letter read as a digit, a mark) and less than
-//    half of it lies over the kept syllables (the English model reads a syllable as one or
-//    two Latin letters, or its last stroke as "|" or "]");
-//  - a mark that both read at the same place is kept although it lies over a syllable
-//    (the comma or full stop after a word of Hangul).
+//    it does not keep (a Latin letter read as a digit, a bracket or jamo), less than half
+//    of it over kept syllables (the English model reads a syllable as one or two Latin
+//    letters, or its last stroke as "|" or "]"), and over no kept mark.
 // The two sequences are interleaved by position, each in its own order. A blank stands
-// where the reading of both characters had one between them, or, between characters of
-// different readings, where neither reading has both in one word.
+// where the reading of both characters had one between them; between characters of
+// different readings, where the English reading has them in two words (the Korean one's
+// where the English one has no character at either place).
 
 // Whether the Korean model's line holds anything but Hangul syllables and punctuation,
 // which the English model reads better: when it does not, the line needs no English
@@ -30,7 +33,8 @@
 bool NeedsLatinReading(const GlyphLine& korean);
 
 // One line put together from its Korean and English readings (both of the same picture);
-// its confidence is the mean of the characters kept, its box the Korean line's.
+// its confidence is the mean of the characters kept (each with its word's), its box the
+// Korean line's.
 GlyphLine MergeHangulLine(const GlyphLine& korean, const GlyphLine& latin);
 
 // The lines of the Korean reading, each merged with the English line that overlaps it

@@ -106,6 +106,7 @@ GlyphReading CollectLines(tesseract::TessBaseAPI& api, bool withGlyphs) {
     const tesseract::PageIteratorLevel step =
         withGlyphs ? tesseract::RIL_SYMBOL : tesseract::RIL_TEXTLINE;
     bool lineTaken = false;
+    float wordConfidence = 0;
     do {
         if (at->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
             std::string text = TextAt(*at, tesseract::RIL_TEXTLINE);
@@ -116,12 +117,13 @@ GlyphReading CollectLines(tesseract::TessBaseAPI& api, bool withGlyphs) {
                                          BoxAt(*at, tesseract::RIL_TEXTLINE),
                                          {}});
         }
+        if (withGlyphs && at->IsAtBeginningOf(tesseract::RIL_WORD))
+            wordConfidence = at->Confidence(tesseract::RIL_WORD);
         if (withGlyphs && lineTaken) {
             std::string glyph = TextAt(*at, tesseract::RIL_SYMBOL);
             if (!glyph.empty())
                 reading.lines.back().glyphs.push_back(
-                    {std::move(glyph), BoxAt(*at, tesseract::RIL_SYMBOL),
-                     at->Confidence(tesseract::RIL_SYMBOL), false});
+                    {std::move(glyph), BoxAt(*at, tesseract::RIL_SYMBOL), wordConfidence, false});
         }
     } while (at->Next(step));
     for (GlyphLine& line : reading.lines)
