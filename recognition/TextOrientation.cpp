@@ -25,8 +25,8 @@ constexpr float kLeastLead = 8.0F;
 constexpr int kProbeWidthInLines = 12;
 // A probe reading of fewer characters counts for less (see Score).
 constexpr std::size_t kFullReading = 8;
-// A probe at least this many times as wide as high is a line of text, which may be taken
-// as upright at once.
+// A probe at least this many times as wide as high is a line of text; a probe of another
+// shape is not read.
 constexpr int kLineShape = 2;
 // A pixel darker than this is ink.
 constexpr unsigned char kInk = 128;
@@ -221,22 +221,23 @@ int FindTextDirection(const GrayImage& image, OcrEngine& engine,
     bool anyText = false;
     for (const int axis : {order[0], order[1]}) {
         const std::optional<GrayImage>& probe = probeOf(axis);
-        if (!probe)
+        // A probe that is no line comes from a layout across turned lines (or from a word
+        // or two): reading it would cost much and tell little.
+        if (!probe || probe->width < kLineShape * probe->height)
             continue;
         anyText = true;
-        const bool lineShaped = probe->width >= kLineShape * probe->height;
         confidence[axis] = reader.Confidence(*probe);
-        if (confidence[axis] >= kBeyondDoubt && lineShaped)
+        if (confidence[axis] >= kBeyondDoubt)
             return axis;
         confidence[axis + 2] = reader.Confidence(Rotated(*probe, 2));
         const int better = confidence[axis] >= confidence[axis + 2] ? axis : axis + 2;
         const int worse = better == axis ? axis + 2 : axis;
         if (confidence[better] >= kSurelyUpright &&
-            confidence[better] - confidence[worse] >= kLeastLead && lineShaped)
+            confidence[better] - confidence[worse] >= kLeastLead)
             return better;
     }
     if (!anyText)
-        return 0; // too little text to tell
+        return 0; // too little text to tell, or no line either way
     std::array<int, 4> ranked = {0, 1, 2, 3};
     std::stable_sort(ranked.begin(), ranked.end(),
                      [&](int a, int b) { return confidence[a] > confidence[b]; });

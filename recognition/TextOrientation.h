@@ -18,7 +18,7 @@ GrayImage Rotated(const GrayImage& image, int quarterTurns);
 // a short probe of the main block (the widest line of the block with the most lines) the
 // way each turn would put it, and the turn whose reading is most confident wins. A picture
 // whose probe reads surely one way and poorly upside down is told after two reads; a
-// picture with too little text to lay out counts as upright at once. A picture with text
-// both ways (a vertical label beside horizontal text) goes by its main block. Throws as
-// LineRecogniser::Read.
+// picture with too little text to lay out, or with no line of text either way (a word or two),
+// counts as upright at once. A picture with text both ways (a vertical label beside horizontal
+// text) goes by its main block. Throws as LineRecogniser::Read.
 int FindTextDirection(const GrayImage& image, OcrEngine& engine, const RecognitionControl& control);
