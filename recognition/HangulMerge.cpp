@@ -45,6 +45,23 @@ std::vector<int> WordsOf(const GlyphLine& line) {
     return words;
 }
 
+// For each character, whether most characters of its word (half or more) are kept.
+std::vector<bool> MostlyKeptWords(const std::vector<int>& words, const std::vector<bool>& kept) {
+    std::vector<bool> mostly(words.size());
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        std::size_t all = 0;
+        std::size_t keptToo = 0;
+        for (std::size_t j = 0; j < words.size(); ++j) {
+            if (words[j] == words[i]) {
+                ++all;
+                keptToo += kept[j] ? 1 : 0;
+            }
+        }
+        mostly[i] = 2 * keptToo >= all;
+    }
+    return mostly;
+}
+
 // The word of the character whose box holds `centre2` / 2; -1 where none does.
 int WordAt(const GlyphLine& line, const std::vector<int>& words, int centre2) {
     for (std::size_t i = 0; i < line.glyphs.size(); ++i) {
@@ -164,7 +181,17 @@ GlyphLine MergeHangulLine(const GlyphLine& korean, const GlyphLine& latin) {
     const std::vector<int> latinWords = WordsOf(latin);
     GlyphLine merged;
     merged.box = korean.box;
+    // A word's confidence is that of all its characters: only the words mostly kept tell
+    // how surely the line was read (not the Korean model's reading of a Latin word of
+    // which it gave one syllable).
+    const std::vector<bool> mostlyKorean = MostlyKeptWords(koreanWords, keptKorean);
+    std::vector<bool> keptLatin(latin.glyphs.size(), false);
+    for (const Kept& k : fromLatin)
+        keptLatin[k.index] = true;
+    const std::vector<bool> mostlyLatin = MostlyKeptWords(latinWords, keptLatin);
     float confidence = 0;
+    float mostlyConfidence = 0;
+    std::size_t mostly = 0;
     for (std::size_t k = 0; k < kept.size(); ++k) {
         ReadGlyph glyph = *kept[k].glyph;
         if (k == 0) {
@@ -182,9 +209,14 @@ GlyphLine MergeHangulLine(const GlyphLine& korean, const GlyphLine& latin) {
             merged.text += ' ';
         merged.text += glyph.text;
         confidence += glyph.confidence;
+        if ((kept[k].korean ? mostlyKorean : mostlyLatin)[kept[k].index]) {
+            mostlyConfidence += glyph.confidence;
+            ++mostly;
+        }
         merged.glyphs.push_back(std::move(glyph));
     }
-    merged.confidence = confidence / static_cast<float>(kept.size());
+    merged.confidence = mostly > 0 ? mostlyConfidence / static_cast<float>(mostly)
+                                   : confidence / static_cast<float>(kept.size());
     return merged;
 }
 

@@ -33,8 +33,8 @@
 bool NeedsLatinReading(const GlyphLine& korean);
 
 // One line put together from its Korean and English readings (both of the same picture);
-// its confidence is the mean of the characters kept (each with its word's), its box the
-// Korean line's.
+// its confidence is the mean of the characters kept (each with its word's) whose words
+// were mostly kept (of all kept where none was), its box the Korean line's.
 GlyphLine MergeHangulLine(const GlyphLine& korean, const GlyphLine& latin);
 
 // The lines of the Korean reading, each merged with the English line that overlaps it

@@ -151,6 +151,25 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"{", 0, 20}, {"4", 22, 42}},
                   "버전"}));
 
+TEST(HangulMerge, LineIsAsSureAsTheWordsMostlyKept) {
+    // "GNU" of the English reading and "버전" of the Korean one are kept; the Korean
+    // reading of "GNU" and the English one of "버전" are dropped.
+    const GlyphLine both = MergeHangulLine(
+        LineOf({{"6", 0, 10}, {"N", 10, 28}, {"", 0, 0}, {"버", 30, 50}, {"전", 52, 72}}, 90.0F),
+        LineOf(
+            {{"G", 0, 10}, {"N", 10, 20}, {"U", 20, 28}, {"", 0, 0}, {"{", 30, 50}, {"4", 52, 72}},
+            60.0F));
+    EXPECT_EQ(both.text, "GNU 버전");
+    EXPECT_FLOAT_EQ(both.confidence, (3 * 60.0F + 2 * 90.0F) / 5);
+    // A word of both scripts: the English reading keeps most of its word, the Korean one
+    // one syllable of its.
+    const GlyphLine mixed =
+        MergeHangulLine(LineOf({{"4", 0, 10}, {"6", 10, 20}, {"를", 20, 40}}, 30.0F),
+                        LineOf({{"u", 0, 10}, {"p", 10, 20}, {"S", 20, 40}}, 50.0F));
+    EXPECT_EQ(mixed.text, "up를");
+    EXPECT_FLOAT_EQ(mixed.confidence, 50.0F);
+}
+
 TEST(HangulMerge, LatinReadingIsNeededOnlyWhereTheKoreanOneHoldsMoreThanHangulAndMarks) {
     EXPECT_FALSE(NeedsLatinReading(LineOf({{"버", 0, 20}, {"전", 22, 42}, {".", 42, 46}})));
     EXPECT_FALSE(NeedsLatinReading(LineOf({{"“", 0, 6}, {"다", 8, 28}, {"”", 28, 34}})));
