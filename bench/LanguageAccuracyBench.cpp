@@ -11,11 +11,11 @@
 // machine) and gets each picture as the program sends it: a quality-95 JPEG in Base64.
 // Needs `tesseract` and the language packs of scripts/packages.txt.
 //
-//   bench_LanguageAccuracyBench [--only TEXT] [--no-turns] [--ppocr]
+//   bench_LanguageAccuracyBench [--only TEXT] [--no-turns] [--ppocr] [--show]
 //
 // --only keeps the samples whose name holds TEXT; --no-turns leaves the turned pictures out;
 // --ppocr gives the provider the PP-OCR model the build made, which re-reads the lines with
-// Han characters of the languages that write them.
+// Han characters of the languages that write them; --show prints what each read upright.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -44,6 +44,7 @@ struct Options {
     std::string only;
     bool turns = true;
     bool ppocr = false;
+    bool show = false;
     bool selected = true; // by scripts/bench's --benchmark_filter, as the other benchmarks
 };
 
@@ -57,6 +58,8 @@ Options ParseOptions(int argc, char** argv) {
             options.turns = false;
         else if (flag == "--ppocr")
             options.ppocr = true;
+        else if (flag == "--show")
+            options.show = true;
         else if (flag.starts_with("--benchmark_filter="))
             options.selected = std::regex_search("LanguageAccuracy", std::regex(flag.substr(19)));
         // Other options (those scripts/bench passes to every benchmark) are not ours.
@@ -97,8 +100,19 @@ Timed TimedRead(BenchProvider& provider, const std::string& jpeg, const std::str
     return timed;
 }
 
+// The text drawn, the provider's reading and the command line's, line by line, for --show.
+void ShowReadings(const std::string& name, const std::vector<std::string>& truth,
+                  const std::string& provider, const std::vector<std::string>& commandLine,
+                  const std::vector<std::string>& modes) {
+    std::printf("\n%s, drawn:\n%s", name.c_str(), Joined(truth).c_str());
+    std::printf("-- provider:\n%s", provider.c_str());
+    for (std::size_t i = 0; i < commandLine.size(); ++i)
+        std::printf("-- command line %s:\n%s", modes[i].c_str(), commandLine[i].c_str());
+    std::printf("\n");
+}
+
 Row Measure(BenchProvider& provider, const LanguageSample& entry, const std::string& folder,
-            bool turns) {
+            const Options& options) {
     const CorpusSample& sample = entry.sample;
     const std::string truth = Joined(sample.lines);
     const bool ignoreBlanks = sample.chinese;
@@ -113,15 +127,19 @@ Row Measure(BenchProvider& provider, const LanguageSample& entry, const std::str
     row.provider = ErrorRate(truth, Joined(upright.reading.lines), ignoreBlanks);
     row.seconds = upright.seconds;
     row.secondsAsItIs = TimedRead(provider, jpeg, entry.languageType, false).seconds;
-    row.plain =
-        ErrorRate(truth, RunCommand(TesseractCommand(jpegPath, entry.models, false)), ignoreBlanks);
-    row.block =
-        ErrorRate(truth, RunCommand(TesseractCommand(jpegPath, entry.models, true)), ignoreBlanks);
-    row.enlarged = ErrorRate(truth, RunCommand(TesseractCommand(enlargedPath, entry.models, true)),
-                             ignoreBlanks);
+    const std::vector<std::string> commandLine = {
+        RunCommand(TesseractCommand(jpegPath, entry.models, false)),
+        RunCommand(TesseractCommand(jpegPath, entry.models, true)),
+        RunCommand(TesseractCommand(enlargedPath, entry.models, true))};
+    row.plain = ErrorRate(truth, commandLine[0], ignoreBlanks);
+    row.block = ErrorRate(truth, commandLine[1], ignoreBlanks);
+    row.enlarged = ErrorRate(truth, commandLine[2], ignoreBlanks);
+    if (options.show)
+        ShowReadings(sample.name, sample.lines, Joined(upright.reading.lines), commandLine,
+                     {"default", "--psm 6", "2x --psm 6"});
     if (upright.reading.direction != 0)
         row.turned.push_back({row.provider, upright.reading.direction, row.seconds});
-    for (int direction = 1; turns && direction <= 3; ++direction) {
+    for (int direction = 1; options.turns && direction <= 3; ++direction) {
         const Timed read = TimedRead(provider, Jpeg(TurnedPicture(sample.picture, direction)),
                                      entry.languageType, true);
         row.turned.push_back({ErrorRate(truth, Joined(read.reading.lines), ignoreBlanks),
@@ -187,7 +205,7 @@ int main(int argc, char** argv) {
                 provider.RecogniseIn(Jpeg(entry.sample.picture), entry.languageType, false);
                 warm = entry.languageType;
             }
-            rows.push_back(Measure(provider, entry, folder.Path(), options.turns));
+            rows.push_back(Measure(provider, entry, folder.Path(), options));
             PrintRow(rows.back(), options.turns);
         }
         if (rows.empty())

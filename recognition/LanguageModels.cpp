@@ -9,16 +9,16 @@
 namespace {
 
 constexpr std::array<LanguageModels, 10> kLanguages = {{
-    {"CHN_ENG", "eng", "chi_sim", true, true},
-    {"ENG", "eng", nullptr, false, false},
-    {"JAP", "eng", "jpn", true, false},
-    {"KOR", "eng", "kor+eng", false, false},
-    {"FRE", "fra+eng", nullptr, false, false},
-    {"SPA", "spa+eng", nullptr, false, false},
-    {"POR", "por+eng", nullptr, false, false},
-    {"GER", "deu+eng", nullptr, false, false},
-    {"ITA", "ita+eng", nullptr, false, false},
-    {"RUS", "rus+eng", nullptr, false, false},
+    {"CHN_ENG", "eng", "chi_sim", true, true, false},
+    {"ENG", "eng", nullptr, false, false, false},
+    {"JAP", "eng", "jpn", true, false, false},
+    {"KOR", "eng", "kor", false, false, true},
+    {"FRE", "fra+eng", nullptr, false, false, false},
+    {"SPA", "spa+eng", nullptr, false, false, false},
+    {"POR", "por+eng", nullptr, false, false, false},
+    {"GER", "deu+eng", nullptr, false, false, false},
+    {"ITA", "ita+eng", nullptr, false, false, false},
+    {"RUS", "rus+eng", nullptr, false, false, false},
 }};
 
 static_assert(kLanguages.size() == kLanguageTypes.size(),

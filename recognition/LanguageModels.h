@@ -16,8 +16,7 @@
 struct LanguageModels {
     std::string_view languageType; // the request's code: "CHN_ENG", "JAP", ...
     const char* alphabetic;        // Tesseract's languages: "eng", "fra+eng", "rus+eng"
-    // "chi_sim", "jpn", "kor+eng" (Korean lines hold Latin words that its model alone
-    // misreads); nullptr for alphabetic languages.
+    // "chi_sim", "jpn", "kor"; nullptr for alphabetic languages.
     const char* script;
     // Chinese and Japanese write punctuation full-width and no blanks between their
     // characters; Korean, like the alphabetic languages, uses ASCII punctuation and blanks
@@ -28,6 +27,10 @@ struct LanguageModels {
     // again with it lose their kana, so Japanese keeps Tesseract's reading until a model of
     // its own is at hand.
     bool rereadsHanLines;
+    // The script model's lines keep only its own letters, and take the rest from the
+    // alphabetic model's reading of the same picture (HangulLineRecogniser): Korean lines
+    // hold Latin words, often joined to Hangul, which the Korean model misreads.
+    bool mergesAlphabeticReading;
 
     bool HasScriptModel() const { return script != nullptr; }
 };

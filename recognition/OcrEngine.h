@@ -42,8 +42,14 @@ public:
     const LanguageModels& Language() const { return language_; }
 
     // The recogniser that reads with `model`; the alphabetic one for either model when the
-    // language has no script model.
+    // language has no script model. For Korean the script model's is the Korean model's
+    // reading merged with the English one's (HangulLineRecogniser).
     LineRecogniser& Recogniser(OcrModel model);
+
+    // The script model as it reads alone, without the alphabetic model's reading merged in
+    // (the alphabetic model when the language has no script model): how surely it reads
+    // tells whether a picture shows the language's script upright.
+    LineRecogniser& ScriptModelAlone();
 
     // The recogniser that re-reads lines with Han characters; nullptr without one.
     LineRecogniser* HanLines() { return hanLines_.get(); }
@@ -54,6 +60,9 @@ private:
     const LanguageModels& language_;
     TesseractLineRecogniser latin_;
     std::optional<TesseractLineRecogniser> chinese_;
+    // The script model's reading put together with the alphabetic one's, for a language
+    // that merges them (LanguageModels::mergesAlphabeticReading).
+    std::unique_ptr<LineRecogniser> merged_;
     std::unique_ptr<LineRecogniser> hanLines_;
     std::string hanLineProblem_;
 };

@@ -444,7 +444,7 @@ OcrResult ScreenRecogniser::Recognise(const GrayImage& original,
             RecognitionControl control;
             control.deadline = deadline;
             control.cancel = cancel;
-            detected = FindTextDirection(image, first.Engine(), control);
+            detected = FindTextDirection(image, engines_, first.Engine(), control);
             if (*detected > 0)
                 image = Rotated(image, *detected);
         }

@@ -61,8 +61,78 @@ bool ShouldStop(void* control, int /*words*/) {
            std::chrono::steady_clock::now() >= c->deadline;
 }
 
-OcrReading ReadWith(tesseract::TessBaseAPI& api, const GrayImage& image,
-                    const RecognitionControl& control) {
+// The text of `level` at the iterator, trimmed.
+std::string TextAt(const tesseract::ResultIterator& at, tesseract::PageIteratorLevel level) {
+    const std::unique_ptr<char, TextDeleter> text(at.GetUTF8Text(level));
+    return text ? TrimBlanks(text.get()) : std::string();
+}
+
+PixelRect BoxAt(const tesseract::ResultIterator& at, tesseract::PageIteratorLevel level) {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    at.BoundingBox(level, &left, &top, &right, &bottom);
+    return {left, top, right - left, bottom - top};
+}
+
+// Which of the line's characters have a blank before them, as its text tells.
+void MarkBlanks(GlyphLine& line) {
+    std::size_t at = 0;
+    for (ReadGlyph& glyph : line.glyphs) {
+        while (at < line.text.size() && line.text[at] == ' ') {
+            glyph.blankBefore = true;
+            ++at;
+        }
+        if (line.text.compare(at, glyph.text.size(), glyph.text) == 0)
+            at += glyph.text.size();
+    }
+    if (!line.glyphs.empty())
+        line.glyphs.front().blankBefore = false;
+}
+
+// The lines the engine found, after Recognize; their characters when `withGlyphs`.
+GlyphReading CollectLines(tesseract::TessBaseAPI& api, bool withGlyphs) {
+    GlyphReading reading;
+    const std::unique_ptr<tesseract::ResultIterator> at(api.GetIterator());
+    if (!at || at->Empty(tesseract::RIL_TEXTLINE))
+        return reading;
+    tesseract::Orientation orientation = tesseract::ORIENTATION_PAGE_UP;
+    tesseract::WritingDirection writing = tesseract::WRITING_DIRECTION_LEFT_TO_RIGHT;
+    tesseract::TextlineOrder order = tesseract::TEXTLINE_ORDER_TOP_TO_BOTTOM;
+    float deskewAngle = 0;
+    at->Orientation(&orientation, &writing, &order, &deskewAngle);
+    reading.direction = DirectionOf(orientation);
+    const tesseract::PageIteratorLevel step =
+        withGlyphs ? tesseract::RIL_SYMBOL : tesseract::RIL_TEXTLINE;
+    bool lineTaken = false;
+    float wordConfidence = 0;
+    do {
+        if (at->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+            std::string text = TextAt(*at, tesseract::RIL_TEXTLINE);
+            lineTaken = !text.empty();
+            if (lineTaken)
+                reading.lines.push_back({std::move(text),
+                                         at->Confidence(tesseract::RIL_TEXTLINE),
+                                         BoxAt(*at, tesseract::RIL_TEXTLINE),
+                                         {}});
+        }
+        if (withGlyphs && at->IsAtBeginningOf(tesseract::RIL_WORD))
+            wordConfidence = at->Confidence(tesseract::RIL_WORD);
+        if (withGlyphs && lineTaken) {
+            std::string glyph = TextAt(*at, tesseract::RIL_SYMBOL);
+            if (!glyph.empty())
+                reading.lines.back().glyphs.push_back(
+                    {std::move(glyph), BoxAt(*at, tesseract::RIL_SYMBOL), wordConfidence, false});
+        }
+    } while (at->Next(step));
+    for (GlyphLine& line : reading.lines)
+        MarkBlanks(line);
+    return reading;
+}
+
+GlyphReading ReadWith(tesseract::TessBaseAPI& api, const GrayImage& image,
+                      const RecognitionControl& control, bool withGlyphs) {
     api.SetImage(image.pixels.data(), image.width, image.height, 1, image.width);
     // Pictures come from screens, which carry no resolution; Tesseract guesses one (and
     // says so on stderr) unless it is told.
@@ -83,33 +153,7 @@ OcrReading ReadWith(tesseract::TessBaseAPI& api, const GrayImage& image,
         api.Clear();
         throw std::runtime_error("Tesseract could not recognise the picture");
     }
-    OcrReading reading;
-    const std::unique_ptr<tesseract::ResultIterator> line(api.GetIterator());
-    if (line && !line->Empty(tesseract::RIL_TEXTLINE)) {
-        tesseract::Orientation orientation = tesseract::ORIENTATION_PAGE_UP;
-        tesseract::WritingDirection writing = tesseract::WRITING_DIRECTION_LEFT_TO_RIGHT;
-        tesseract::TextlineOrder order = tesseract::TEXTLINE_ORDER_TOP_TO_BOTTOM;
-        float deskewAngle = 0;
-        line->Orientation(&orientation, &writing, &order, &deskewAngle);
-        reading.direction = DirectionOf(orientation);
-        do {
-            const std::unique_ptr<char, TextDeleter> text(
-                line->GetUTF8Text(tesseract::RIL_TEXTLINE));
-            if (!text)
-                continue;
-            std::string words = TrimBlanks(text.get());
-            if (words.empty())
-                continue;
-            reading.lines.push_back(std::move(words));
-            reading.confidences.push_back(line->Confidence(tesseract::RIL_TEXTLINE));
-            int left = 0;
-            int top = 0;
-            int right = 0;
-            int bottom = 0;
-            line->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom);
-            reading.boxes.push_back({left, top, right - left, bottom - top});
-        } while (line->Next(tesseract::RIL_TEXTLINE));
-    }
+    GlyphReading reading = CollectLines(api, withGlyphs);
     api.Clear();
     return reading;
 }
@@ -125,5 +169,18 @@ TesseractLineRecogniser::~TesseractLineRecogniser() {
 
 OcrReading TesseractLineRecogniser::Read(const GrayImage& image,
                                          const RecognitionControl& control) {
-    return ReadWith(*api_, image, control);
+    const GlyphReading read = ReadWith(*api_, image, control, false);
+    OcrReading reading;
+    reading.direction = read.direction;
+    for (const GlyphLine& line : read.lines) {
+        reading.lines.push_back(line.text);
+        reading.confidences.push_back(line.confidence);
+        reading.boxes.push_back(line.box);
+    }
+    return reading;
+}
+
+GlyphReading TesseractLineRecogniser::ReadGlyphs(const GrayImage& image,
+                                                 const RecognitionControl& control) {
+    return ReadWith(*api_, image, control, true);
 }

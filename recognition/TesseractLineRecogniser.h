@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "recognition/GlyphLine.h"
 #include "recognition/LineRecogniser.h"
 
 namespace tesseract {
@@ -21,6 +22,9 @@ public:
     TesseractLineRecogniser& operator=(const TesseractLineRecogniser&) = delete;
 
     OcrReading Read(const GrayImage& image, const RecognitionControl& control) override;
+
+    // The same reading with the characters of each line. Throws as Read.
+    GlyphReading ReadGlyphs(const GrayImage& image, const RecognitionControl& control);
 
 private:
     std::unique_ptr<tesseract::TessBaseAPI> api_;

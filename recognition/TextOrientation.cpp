@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
+#include <exception>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "recognition/ImagePreparation.h"
 #include "recognition/TextLayout.h"
@@ -25,8 +30,8 @@ constexpr float kLeastLead = 8.0F;
 constexpr int kProbeWidthInLines = 12;
 // A probe reading of fewer characters counts for less (see Score).
 constexpr std::size_t kFullReading = 8;
-// A probe at least this many times as wide as high is a line of text, which may be taken
-// as upright at once.
+// A probe at least this many times as wide as high is a line of text; a probe of another
+// shape is not read.
 constexpr int kLineShape = 2;
 // A pixel darker than this is ink.
 constexpr unsigned char kInk = 128;
@@ -139,21 +144,84 @@ float Score(const OcrReading& reading) {
     return coverage * sum / static_cast<float>(characters);
 }
 
+// The score of a probe read with the language's own model (its script model when it has
+// one: the alphabetic one reads most upside-down Latin as confidently as a script model
+// reads it upright), alone.
+float ProbeScore(OcrEngine& engine, const GrayImage& probe, const RecognitionControl& control) {
+    return Score(engine.ScriptModelAlone().Read(probe, control));
+}
+
+// Stops a reader thread and waits for it, when its read is not waited for.
+struct StopAndJoin {
+    std::thread& thread;
+    std::atomic<bool>& stop;
+    ~StopAndJoin() {
+        if (thread.joinable()) {
+            stop = true;
+            thread.join();
+        }
+    }
+};
+
 class ProbeReader {
 public:
-    ProbeReader(OcrEngine& engine, const RecognitionControl& control)
-        : engine_(engine), control_(control) {
+    ProbeReader(OcrEnginePool& engines, OcrEngine& engine, const RecognitionControl& control)
+        : engines_(engines), engine_(engine), control_(control) {
         control_.resolution = kScreenResolution;
     }
 
-    // The score of the probe read with the language's own model (its script model
-    // when it has one: the alphabetic one reads most upside-down Latin as confidently
-    // as a script model reads it upright).
-    float Confidence(const GrayImage& probe) {
-        return Score(engine_.Recogniser(OcrModel::Chinese).Read(probe, control_));
+    // The scores of the probe as it stands and upside down; the second is not wanted
+    // (nullopt) when the first is beyond doubt. When another engine of the language is free,
+    // it reads the probe upside down meanwhile, and the read that is beyond doubt first
+    // stops the other (a probe read upside down is 0): a turned picture then costs the time
+    // of one read, as an upright one does.
+    std::pair<float, std::optional<float>> BothWays(const GrayImage& probe) {
+        const GrayImage upsideDown = Rotated(probe, 2);
+        std::optional<OcrEnginePool::Lease> helper = engines_.TryAcquire(engine_.Language());
+        std::atomic<bool> stopHelper{false};
+        std::atomic<bool> stopThis{false};
+        RecognitionControl helperControl = control_;
+        helperControl.stop = &stopHelper;
+        RecognitionControl thisControl = control_;
+        thisControl.stop = &stopThis;
+        std::optional<float> turned;
+        std::exception_ptr failure;
+        std::thread reader;
+        if (helper) {
+            try {
+                reader = std::thread([&] {
+                    try {
+                        turned = ProbeScore(helper->Engine(), upsideDown, helperControl);
+                        if (*turned >= kBeyondDoubt)
+                            stopThis = true;
+                    } catch (...) {
+                        failure = std::current_exception();
+                    }
+                });
+            } catch (const std::system_error&) {
+                // No thread to be had: one engine reads both ways.
+            }
+        }
+        const StopAndJoin join{reader, stopHelper};
+        float asItStands = 0;
+        try {
+            asItStands = ProbeScore(engine_, probe, thisControl);
+        } catch (const std::exception&) {
+            if (!stopThis)
+                throw;
+        }
+        if (asItStands >= kBeyondDoubt)
+            return {asItStands, std::nullopt};
+        if (!reader.joinable())
+            return {asItStands, ProbeScore(engine_, upsideDown, control_)};
+        reader.join();
+        if (failure)
+            std::rethrow_exception(failure);
+        return {asItStands, turned};
     }
 
 private:
+    OcrEnginePool& engines_;
     OcrEngine& engine_;
     RecognitionControl control_;
 };
@@ -193,7 +261,7 @@ GrayImage Rotated(const GrayImage& image, int quarterTurns) {
     return out;
 }
 
-int FindTextDirection(const GrayImage& image, OcrEngine& engine,
+int FindTextDirection(const GrayImage& image, OcrEnginePool& engines, OcrEngine& engine,
                       const RecognitionControl& control) {
     // The probes of the two axes: as the picture stands (for 0 and 2) and turned a
     // quarter clockwise (for 1 and 3). The second is laid out only when needed.
@@ -216,27 +284,29 @@ int FindTextDirection(const GrayImage& image, OcrEngine& engine,
     // Upside down, many Latin letters read as others (a as e, b as q, n as u) with fair
     // confidence: a turn is taken at once only when it reads surely and clearly better
     // than its opposite.
-    ProbeReader reader(engine, control);
+    ProbeReader reader(engines, engine, control);
     std::array<float, 4> confidence{};
     bool anyText = false;
     for (const int axis : {order[0], order[1]}) {
         const std::optional<GrayImage>& probe = probeOf(axis);
-        if (!probe)
+        // A probe that is no line comes from a layout across turned lines (or from a word
+        // or two): reading it would cost much and tell little.
+        if (!probe || probe->width < kLineShape * probe->height)
             continue;
         anyText = true;
-        const bool lineShaped = probe->width >= kLineShape * probe->height;
-        confidence[axis] = reader.Confidence(*probe);
-        if (confidence[axis] >= kBeyondDoubt && lineShaped)
-            return axis;
-        confidence[axis + 2] = reader.Confidence(Rotated(*probe, 2));
+        const auto [asItStands, upsideDown] = reader.BothWays(*probe);
+        if (!upsideDown)
+            return axis; // beyond doubt
+        confidence[axis] = asItStands;
+        confidence[axis + 2] = *upsideDown;
         const int better = confidence[axis] >= confidence[axis + 2] ? axis : axis + 2;
         const int worse = better == axis ? axis + 2 : axis;
         if (confidence[better] >= kSurelyUpright &&
-            confidence[better] - confidence[worse] >= kLeastLead && lineShaped)
+            confidence[better] - confidence[worse] >= kLeastLead)
             return better;
     }
     if (!anyText)
-        return 0; // too little text to tell
+        return 0; // too little text to tell, or no line either way
     std::array<int, 4> ranked = {0, 1, 2, 3};
     std::stable_sort(ranked.begin(), ranked.end(),
                      [&](int a, int b) { return confidence[a] > confidence[b]; });

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "recognition/ImagePreparation.h"
+#include "recognition/LanguageModels.h"
 #include "recognition/OcrEnginePool.h"
 #include "recognition/ScreenRecogniser.h"
 #include "recognition/TextLayout.h"
@@ -147,6 +148,21 @@ TEST_F(ScreenRecogniserTest, LightTextOnDarkIsRead) {
                       {"Noto Sans CJK SC", 16, true});
     EXPECT_EQ(Read(picture).lines,
               (std::vector<std::string>{"识别成功，请先获取授权", "Hello World 2024"}));
+}
+
+TEST_F(ScreenRecogniserTest, KoreanLinesKeepTheirLatinWords) {
+    // Latin words joined to Hangul, and Hangul words that English reads as Latin junk.
+    const std::vector<std::string> lines = {
+        "GLib을 --enable-debug로 빌드해야 합니다",
+        "DTLS 기능을 사용할 수 없습니다",
+        "PEM 인코딩된 인증서를 해석할 수 없습니다",
+    };
+    std::vector<QString> drawn;
+    for (const std::string& line : lines)
+        drawn.push_back(QString::fromStdString(line));
+    const GrayImage picture = ScreenPicture({drawn}, {"Noto Sans CJK KR", 16});
+    EXPECT_EQ(ScreenRecogniser(*engines_, *FindLanguageModels("KOR")).Recognise(picture).lines,
+              lines);
 }
 
 TEST_F(ScreenRecogniserTest, DoubtfulLineIsReadAgainEnlarged) {

@@ -70,6 +70,14 @@ TEST_F(TextOrientationTest, EachTurnIsFoundAndReadAsUpright) {
          {QString::fromUtf8("Открыть файл для чтения"),
           QString::fromUtf8("Не удалось сохранить настройки")},
          {"DejaVu Sans", 15, true}},
+        {"JAP",
+         {QString::fromUtf8("ファイルを開くことができません"),
+          QString::fromUtf8("設定を保存できませんでした")},
+         {"Noto Sans CJK JP", 16}},
+        {"KOR",
+         {QString::fromUtf8("Caps Lock이 켜져 있습니다"),
+          QString::fromUtf8("apt-get update를 실행해야 합니다")},
+         {"Noto Sans CJK KR", 16}},
     };
     for (const Case& c : cases) {
         const LanguageModels& language = *FindLanguageModels(c.language);
