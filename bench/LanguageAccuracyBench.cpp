@@ -5,7 +5,7 @@
 // the command line in its default mode, with --psm 6, and enlarged twice with --psm 6;
 // the provider's time upright with detect_direction=true and without it (as the provider
 // read before it knew directions); then the sample turned by 90, 180 and 270 degrees:
-// error rate, the direction answered and the time. Each time is the shorter of two reads.
+// error rate, the direction answered and the time. Each time is the shortest of five reads.
 //
 // The provider runs in this process with two engines (one per core of the reference
 // machine) and gets each picture as the program sends it: a quality-95 JPEG in Base64.
@@ -38,7 +38,7 @@ constexpr std::size_t kEngines = 2;
 // many times its time.
 constexpr double kTurnedErrorMargin = 1.0;
 constexpr double kTurnedTimeBound = 1.5;
-constexpr int kRuns = 2;
+constexpr int kRuns = 5;
 
 struct Options {
     std::string only;
@@ -87,7 +87,7 @@ struct Timed {
     double seconds;
 };
 
-// The reading and the shorter time of two reads: the machine's other work lengthens one
+// The reading and the shortest time of five reads: the machine's other work lengthens one
 // read or another, and the pairs compared are of a fraction of a second.
 Timed TimedRead(BenchProvider& provider, const std::string& jpeg, const std::string& language,
                 bool detectDirection) {
