@@ -4,7 +4,7 @@
 #include "AppTestSupport.h"
 #include "WindowProviderSupport.h"
 #include "settings/KeyringTestSupport.h"
-#include "support/TempFolder.h"
+#include "support/PrivateBus.h"
 
 #include "app/LabeledEdit.h"
 #include "app/MainForm.h"
@@ -85,8 +85,7 @@ TEST_F(TokenAction, StartUpFetchesWithTheDefaultCredentialsAndShowsTheTokenMaske
 TEST_F(TokenAction, KeyringThatDoesNotAnswerHoldsUpNeitherTheWindowNorItsEvents) {
     ScopedEnv api("OCRSNAP_DEFAULT_API_KEY", "DefApi");
     ScopedEnv secret("OCRSNAP_DEFAULT_SECRET_KEY", "DefSecret");
-    TempFolder folder("silent-keyring");
-    PrivateBus bus(folder.Path());
+    PrivateBus bus;
     ASSERT_FALSE(bus.Address().empty());
     PipedChild silent({KEYRING_PROBE, "silent-owner", "org.freedesktop.secrets"},
                       {{"DBUS_SESSION_BUS_ADDRESS", bus.Address()}});

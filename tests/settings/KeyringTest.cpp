@@ -5,6 +5,7 @@
 
 #include "KeyringTestSupport.h"
 
+#include "support/PrivateBus.h"
 #include "support/TempFolder.h"
 
 #include <libsecret/secret.h>
@@ -142,13 +143,13 @@ TEST_P(KeyringWithoutService, NoBusAtAllIsAbsent) {
 }
 
 TEST_P(KeyringWithoutService, BusWithoutSecretServiceIsAbsent) {
-    PrivateBus bus(folder.Path());
+    PrivateBus bus;
     ASSERT_FALSE(bus.Address().empty());
     EXPECT_EQ(Probe(GetParam().arguments, {{"DBUS_SESSION_BUS_ADDRESS", bus.Address()}}), "absent");
 }
 
 TEST_P(KeyringWithoutService, ServiceThatNeverAnswersIsAbsentAfterTheTimeout) {
-    PrivateBus bus(folder.Path());
+    PrivateBus bus;
     ASSERT_FALSE(bus.Address().empty());
     PipedChild silent({KEYRING_PROBE, "silent-owner", "org.freedesktop.secrets"},
                       {{"DBUS_SESSION_BUS_ADDRESS", bus.Address()}});

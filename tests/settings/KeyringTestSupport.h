@@ -66,32 +66,3 @@ private:
     int stdin_ = -1;
     int stdout_ = -1;
 };
-
-// A D-Bus session bus of the test's own, with no services that start on demand: nothing
-// answers on it but what the test puts there.
-class PrivateBus {
-public:
-    explicit PrivateBus(const std::string& folder) {
-        const std::string config = folder + "/bus.conf";
-        GError* error = nullptr;
-        const std::string text =
-            "<busconfig><type>session</type><listen>unix:dir=" + folder +
-            "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow "
-            "send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow "
-            "own=\"*\"/></policy></busconfig>\n";
-        if (!g_file_set_contents(config.c_str(), text.c_str(), -1, &error)) {
-            ADD_FAILURE() << error->message;
-            g_error_free(error);
-            return;
-        }
-        daemon_ = std::make_unique<PipedChild>(std::vector<std::string>{
-            "dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"});
-        address_ = daemon_->ReadLine();
-    }
-
-    const std::string& Address() const { return address_; }
-
-private:
-    std::unique_ptr<PipedChild> daemon_;
-    std::string address_;
-};

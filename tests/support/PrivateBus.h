@@ -15,7 +15,8 @@ public:
     PrivateBus(const PrivateBus&) = delete;
     PrivateBus& operator=(const PrivateBus&) = delete;
 
-    // "unix:path=...", for QDBusConnection::connectToBus.
+    // "unix:path=...,guid=...", for QDBusConnection::connectToBus and
+    // DBUS_SESSION_BUS_ADDRESS.
     const std::string& Address() const { return address_; }
 
 private:
